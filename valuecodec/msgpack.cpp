@@ -1,0 +1,293 @@
+#include "valuecodec/msgpack.h"
+
+#include <bit>
+#include <cstring>
+
+namespace valuecodec::msgpack {
+
+namespace {
+
+constexpr char byte(unsigned v) { return static_cast<char>(v & 0xff); }
+
+}  // namespace
+
+void Writer::be(uint64_t v, int width) {
+  for (int shift = (width - 1) * 8; shift >= 0; shift -= 8) {
+    out_.push_back(byte(static_cast<unsigned>(v >> shift)));
+  }
+}
+
+void Writer::Uint(uint64_t v) {
+  if (v < 0x80) {
+    out_.push_back(byte(static_cast<unsigned>(v)));
+  } else if (v <= 0xff) {
+    out_.push_back(byte(0xcc));
+    be(v, 1);
+  } else if (v <= 0xffff) {
+    out_.push_back(byte(0xcd));
+    be(v, 2);
+  } else if (v <= 0xffffffffu) {
+    out_.push_back(byte(0xce));
+    be(v, 4);
+  } else {
+    out_.push_back(byte(0xcf));
+    be(v, 8);
+  }
+}
+
+void Writer::Int(int64_t v) {
+  if (v >= 0) {
+    Uint(static_cast<uint64_t>(v));
+  } else if (v >= -32) {
+    out_.push_back(byte(static_cast<unsigned>(v)));
+  } else if (v >= INT8_MIN) {
+    out_.push_back(byte(0xd0));
+    be(static_cast<uint64_t>(v), 1);
+  } else if (v >= INT16_MIN) {
+    out_.push_back(byte(0xd1));
+    be(static_cast<uint64_t>(v), 2);
+  } else if (v >= INT32_MIN) {
+    out_.push_back(byte(0xd2));
+    be(static_cast<uint64_t>(v), 4);
+  } else {
+    out_.push_back(byte(0xd3));
+    be(static_cast<uint64_t>(v), 8);
+  }
+}
+
+void Writer::Float64(double v) {
+  out_.push_back(byte(0xcb));
+  be(std::bit_cast<uint64_t>(v), 8);
+}
+
+void Writer::Str(std::string_view s) {
+  const size_t n = s.size();
+  if (n < 32) {
+    out_.push_back(byte(0xa0 | static_cast<unsigned>(n)));
+  } else if (n <= 0xff) {
+    out_.push_back(byte(0xd9));
+    be(n, 1);
+  } else if (n <= 0xffff) {
+    out_.push_back(byte(0xda));
+    be(n, 2);
+  } else {
+    out_.push_back(byte(0xdb));
+    be(n, 4);
+  }
+  out_.append(s);
+}
+
+void Writer::Bin(std::string_view s) {
+  const size_t n = s.size();
+  if (n <= 0xff) {
+    out_.push_back(byte(0xc4));
+    be(n, 1);
+  } else if (n <= 0xffff) {
+    out_.push_back(byte(0xc5));
+    be(n, 2);
+  } else {
+    out_.push_back(byte(0xc6));
+    be(n, 4);
+  }
+  out_.append(s);
+}
+
+void Writer::ArrayHeader(uint32_t n) {
+  if (n < 16) {
+    out_.push_back(byte(0x90 | n));
+  } else if (n <= 0xffff) {
+    out_.push_back(byte(0xdc));
+    be(n, 2);
+  } else {
+    out_.push_back(byte(0xdd));
+    be(n, 4);
+  }
+}
+
+void Writer::MapHeader(uint32_t n) {
+  if (n < 16) {
+    out_.push_back(byte(0x80 | n));
+  } else if (n <= 0xffff) {
+    out_.push_back(byte(0xde));
+    be(n, 2);
+  } else {
+    out_.push_back(byte(0xdf));
+    be(n, 4);
+  }
+}
+
+void Writer::Ext(int8_t type, std::string_view data) {
+  const size_t n = data.size();
+  switch (n) {
+    case 1: out_.push_back(byte(0xd4)); break;
+    case 2: out_.push_back(byte(0xd5)); break;
+    case 4: out_.push_back(byte(0xd6)); break;
+    case 8: out_.push_back(byte(0xd7)); break;
+    case 16: out_.push_back(byte(0xd8)); break;
+    default:
+      if (n <= 0xff) {
+        out_.push_back(byte(0xc7));
+        be(n, 1);
+      } else if (n <= 0xffff) {
+        out_.push_back(byte(0xc8));
+        be(n, 2);
+      } else {
+        out_.push_back(byte(0xc9));
+        be(n, 4);
+      }
+  }
+  out_.push_back(byte(static_cast<unsigned>(type)));
+  out_.append(data);
+}
+
+common::Status Reader::need(size_t n) const {
+  if (data_.size() - pos_ < n) {
+    return common::Status::Error("unexpected end of msgpack data");
+  }
+  return common::OkStatus();
+}
+
+uint64_t Reader::be(int width) {
+  uint64_t v = 0;
+  for (int k = 0; k < width; ++k) {
+    v = (v << 8) | static_cast<uint8_t>(data_[pos_++]);
+  }
+  return v;
+}
+
+common::Result<Item> Reader::Next() {
+  RETURN_IF_ERROR(need(1));
+  const uint8_t tag = static_cast<uint8_t>(data_[pos_++]);
+  Item item;
+
+  // Reads a payload of n bytes (str, bin, ext data).
+  auto payload = [&](uint64_t n) -> common::Status {
+    RETURN_IF_ERROR(need(n));
+    item.bytes = data_.substr(pos_, n);
+    pos_ += n;
+    return common::OkStatus();
+  };
+  // A header of n elements, each at least one byte long.
+  auto elements = [&](Kind kind, uint64_t n) -> common::Status {
+    item.kind = kind;
+    item.length = static_cast<uint32_t>(n);
+    const uint64_t minBytes = kind == Kind::kMap ? 2 * n : n;
+    if (minBytes > remaining()) {
+      return common::Status::Error(kind == Kind::kMap
+                                       ? "msgpack map length exceeds the remaining data"
+                                       : "msgpack array length exceeds the remaining data");
+    }
+    return common::OkStatus();
+  };
+  auto ext = [&](int lenWidth, uint64_t fixedLen) -> common::Status {
+    uint64_t n = fixedLen;
+    if (lenWidth > 0) {
+      RETURN_IF_ERROR(need(lenWidth));
+      n = be(lenWidth);
+    }
+    RETURN_IF_ERROR(need(1));
+    item.kind = Kind::kExt;
+    item.extType = static_cast<int8_t>(static_cast<uint8_t>(data_[pos_++]));
+    return payload(n);
+  };
+  auto sized = [&](Kind kind, int lenWidth) -> common::Status {
+    RETURN_IF_ERROR(need(lenWidth));
+    const uint64_t n = be(lenWidth);
+    if (kind == Kind::kArray || kind == Kind::kMap) return elements(kind, n);
+    item.kind = kind;
+    return payload(n);
+  };
+
+  if (tag <= 0x7f) {
+    item.kind = Kind::kUint;
+    item.u = tag;
+    return item;
+  }
+  if (tag >= 0xe0) {
+    item.kind = Kind::kInt;
+    item.i = static_cast<int8_t>(tag);
+    return item;
+  }
+  if ((tag & 0xf0) == 0x80) {
+    RETURN_IF_ERROR(elements(Kind::kMap, tag & 0x0f));
+    return item;
+  }
+  if ((tag & 0xf0) == 0x90) {
+    RETURN_IF_ERROR(elements(Kind::kArray, tag & 0x0f));
+    return item;
+  }
+  if ((tag & 0xe0) == 0xa0) {
+    item.kind = Kind::kStr;
+    RETURN_IF_ERROR(payload(tag & 0x1f));
+    return item;
+  }
+
+  switch (tag) {
+    case 0xc0:
+      item.kind = Kind::kNil;
+      return item;
+    case 0xc2:
+    case 0xc3:
+      item.kind = Kind::kBool;
+      item.boolean = tag == 0xc3;
+      return item;
+    case 0xc4: RETURN_IF_ERROR(sized(Kind::kBin, 1)); return item;
+    case 0xc5: RETURN_IF_ERROR(sized(Kind::kBin, 2)); return item;
+    case 0xc6: RETURN_IF_ERROR(sized(Kind::kBin, 4)); return item;
+    case 0xc7: RETURN_IF_ERROR(ext(1, 0)); return item;
+    case 0xc8: RETURN_IF_ERROR(ext(2, 0)); return item;
+    case 0xc9: RETURN_IF_ERROR(ext(4, 0)); return item;
+    case 0xca: {
+      RETURN_IF_ERROR(need(4));
+      item.kind = Kind::kFloat;
+      item.f = std::bit_cast<float>(static_cast<uint32_t>(be(4)));
+      return item;
+    }
+    case 0xcb: {
+      RETURN_IF_ERROR(need(8));
+      item.kind = Kind::kFloat;
+      item.f = std::bit_cast<double>(be(8));
+      return item;
+    }
+    case 0xcc:
+    case 0xcd:
+    case 0xce:
+    case 0xcf: {
+      const int width = 1 << (tag - 0xcc);
+      RETURN_IF_ERROR(need(width));
+      item.kind = Kind::kUint;
+      item.u = be(width);
+      return item;
+    }
+    case 0xd0:
+    case 0xd1:
+    case 0xd2:
+    case 0xd3: {
+      const int width = 1 << (tag - 0xd0);
+      RETURN_IF_ERROR(need(width));
+      const uint64_t raw = be(width);
+      item.kind = Kind::kInt;
+      // Sign-extend from the form's width.
+      const int unused = 64 - 8 * width;
+      item.i = static_cast<int64_t>(raw << unused) >> unused;
+      return item;
+    }
+    case 0xd4: RETURN_IF_ERROR(ext(0, 1)); return item;
+    case 0xd5: RETURN_IF_ERROR(ext(0, 2)); return item;
+    case 0xd6: RETURN_IF_ERROR(ext(0, 4)); return item;
+    case 0xd7: RETURN_IF_ERROR(ext(0, 8)); return item;
+    case 0xd8: RETURN_IF_ERROR(ext(0, 16)); return item;
+    case 0xd9: RETURN_IF_ERROR(sized(Kind::kStr, 1)); return item;
+    case 0xda: RETURN_IF_ERROR(sized(Kind::kStr, 2)); return item;
+    case 0xdb: RETURN_IF_ERROR(sized(Kind::kStr, 4)); return item;
+    case 0xdc: RETURN_IF_ERROR(sized(Kind::kArray, 2)); return item;
+    case 0xdd: RETURN_IF_ERROR(sized(Kind::kArray, 4)); return item;
+    case 0xde: RETURN_IF_ERROR(sized(Kind::kMap, 2)); return item;
+    case 0xdf: RETURN_IF_ERROR(sized(Kind::kMap, 4)); return item;
+    default:
+      break;
+  }
+  return common::Status::Error("invalid msgpack code 0xc1");
+}
+
+}  // namespace valuecodec::msgpack

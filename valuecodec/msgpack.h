@@ -1,0 +1,116 @@
+// MessagePack byte layer: a writer that always picks the shortest form and a
+// bounds-checked reader. Used by the value encoding (value_msgpack.h) only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/status.h"
+
+namespace valuecodec::msgpack {
+
+// The forms this layer writes and reads (big-endian lengths and numbers):
+//
+//   nil            c0
+//   false / true   c2 / c3
+//   positive int   0xxxxxxx                 (0..127)
+//                  cc XX | cd XXXX | ce XXXXXXXX | cf XXXXXXXXXXXXXXXX
+//   negative int   111xxxxx                 (-32..-1)
+//                  d0 XX | d1 XXXX | d2 XXXXXXXX | d3 XXXXXXXXXXXXXXXX
+//   float          ca FFFFFFFF (read only)  | cb FFFFFFFFFFFFFFFF (IEEE 754)
+//   str            101xxxxx <n bytes>       (n < 32)
+//                  d9 N <n> | da NNNN <n> | db NNNNNNNN <n>
+//   bin            c4 N <n> | c5 NNNN <n> | c6 NNNNNNNN <n>
+//   array          1001xxxx <n items>       (n < 16)
+//                  dc NNNN <n items> | dd NNNNNNNN <n items>
+//   map            1000xxxx <n key,value pairs>
+//                  de NNNN <2n items> | df NNNNNNNN <2n items>
+//   ext            d4 T <1> | d5 T <2> | d6 T <4> | d7 T <8> | d8 T <16>
+//                  c7 N T <n> | c8 NNNN T <n> | c9 NNNNNNNN T <n>
+//                  (T is the signed extension type byte)
+//
+// c1 is never used and is rejected by the reader.
+
+enum class Kind : uint8_t {
+  kNil,
+  kBool,
+  kInt,    // a signed form (negative fixint, int 8..64); value in Item::i
+  kUint,   // an unsigned form (positive fixint, uint 8..64); value in Item::u
+  kFloat,  // float 32 or 64, widened to double in Item::f
+  kStr,
+  kBin,
+  kArray,  // Item::length elements follow
+  kMap,    // Item::length key/value pairs follow
+  kExt,
+};
+
+// One decoded item header. Payload bytes of str, bin and ext point into the
+// reader's input and live as long as it does.
+struct Item {
+  Kind kind = Kind::kNil;
+  bool boolean = false;
+  int64_t i = 0;
+  uint64_t u = 0;
+  double f = 0;
+  uint32_t length = 0;
+  int8_t extType = 0;
+  std::string_view bytes;
+};
+
+// The largest length any form can carry.
+inline constexpr uint64_t kMaxLength = 0xffffffffu;
+
+// Appends items to an owned byte buffer.
+class Writer {
+ public:
+  Writer() = default;
+  explicit Writer(size_t reserve) { out_.reserve(reserve); }
+
+  void Nil() { out_.push_back(static_cast<char>(0xc0)); }
+  void Bool(bool b) { out_.push_back(static_cast<char>(b ? 0xc3 : 0xc2)); }
+  // Non-negative values use the unsigned forms, negative ones the signed forms.
+  void Int(int64_t v);
+  void Uint(uint64_t v);
+  void Float64(double v);
+  // The length of str, bin and ext payloads and the counts of headers must
+  // not exceed kMaxLength; callers check (the reader could not read it back).
+  void Str(std::string_view s);
+  void Bin(std::string_view s);
+  void ArrayHeader(uint32_t n);
+  void MapHeader(uint32_t n);
+  void Ext(int8_t type, std::string_view data);
+  // Bytes already encoded elsewhere, inserted verbatim.
+  void Raw(std::string_view bytes) { out_.append(bytes); }
+
+  const std::string& bytes() const { return out_; }
+  std::string Take() { return std::move(out_); }
+
+ private:
+  void be(uint64_t v, int width);
+
+  std::string out_;
+};
+
+// Reads items one header at a time. Every length is checked against the bytes
+// that remain before anyone can allocate from it: an array of n items needs at
+// least n more bytes, a map at least 2n.
+class Reader {
+ public:
+  explicit Reader(std::string_view data) : data_(data) {}
+
+  common::Result<Item> Next();
+  bool AtEnd() const { return pos_ == data_.size(); }
+  size_t remaining() const { return data_.size() - pos_; }
+  size_t offset() const { return pos_; }
+
+ private:
+  common::Status need(size_t n) const;
+  uint64_t be(int width);
+
+  std::string_view data_;
+  size_t pos_ = 0;
+};
+
+}  // namespace valuecodec::msgpack
