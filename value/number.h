@@ -1,0 +1,87 @@
+// Number: the arbitrary-precision number of the value system (512-bit binary
+// mantissa, round to nearest even, with infinities). Used by Value and the codecs.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/status.h"
+
+namespace value {
+
+// Precision of every number, in bits of mantissa.
+inline constexpr int kNumberPrecision = 512;
+
+// An immutable number. Whole numbers that fit in 63 bits are held inline
+// (no allocation); all other numbers live in a shared MPFR value. Both forms
+// give identical results: the small form is only a cache of the big one.
+// NaN never exists: operations that would produce it report an error instead.
+class Number {
+ public:
+  Number() : small_(0) {}
+  static Number FromInt(int64_t v);
+  static Number FromUInt(uint64_t v);
+  // The exact binary value of the double (rejects NaN with Abort; callers
+  // that read untrusted doubles check for NaN first).
+  static Number FromDouble(double v);
+  static Number Infinity(bool negative = false);
+  // Exact decimal text: optional sign, digits, optional fraction, optional
+  // exponent (e/E). Rounded once to the 512-bit precision. "Inf"/"NaN" are rejected.
+  static common::Result<Number> Parse(std::string_view text);
+
+  bool IsInf() const;
+  bool IsNegative() const;  // true for values < 0 and for -Inf
+  bool IsZero() const;
+  bool IsInteger() const;   // whole and finite
+  int Sign() const;         // -1, 0, 1
+  // The value as int64 when it is whole and within range.
+  std::optional<int64_t> ToInt64() const;
+  std::optional<uint64_t> ToUInt64() const;
+  // Nearest double (round to nearest even); infinities stay infinite.
+  double ToDouble() const;
+  // True when a double represents the number exactly.
+  bool IsExactDouble() const;
+
+  // The shortest decimal text, without exponent, that parses back to exactly
+  // this number: "1", "-1.5", "0.1", "18446744073709551616", "+Inf"/"-Inf".
+  std::string ToString() const;
+
+  // Arithmetic. Results that would be NaN (Inf - Inf, 0 * Inf, 0/0, Inf/Inf,
+  // x % 0, Inf % y) are errors with fixed texts; x/0 for x != 0 is +/-Inf.
+  common::Result<Number> Add(const Number& o) const;
+  common::Result<Number> Sub(const Number& o) const;
+  common::Result<Number> Mul(const Number& o) const;
+  common::Result<Number> Div(const Number& o) const;
+  // Truncated remainder: the sign follows the dividend; x % Inf is x.
+  common::Result<Number> Mod(const Number& o) const;
+  Number Neg() const;
+  Number Abs() const;
+  Number Floor() const;
+  Number Ceil() const;
+
+  // -1, 0, 1. Infinities compare as expected.
+  int Compare(const Number& o) const;
+  friend bool operator==(const Number& a, const Number& b) { return a.Compare(b) == 0; }
+  friend bool operator<(const Number& a, const Number& b) { return a.Compare(b) < 0; }
+
+  // The MPFR value (mpfr_srcptr); for library code such as math functions.
+  // Small numbers are materialised on demand.
+  const void* Mpfr() const;
+  // Takes ownership of a computed MPFR value (an initialised mpfr_t, passed as
+  // mpfr_ptr). NaN is a contract violation.
+  static Number FromMpfr(void* mpfr);
+
+ private:
+  struct Big;
+  bool isSmall() const { return big_ == nullptr; }
+  static Number fromBig(std::shared_ptr<const Big> big);
+
+  int64_t small_ = 0;                // valid when big_ is null
+  std::shared_ptr<const Big> big_;   // null for the small form
+  friend struct NumberAccess;
+};
+
+}  // namespace value
