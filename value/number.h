@@ -67,15 +67,15 @@ class Number {
   friend bool operator==(const Number& a, const Number& b) { return a.Compare(b) == 0; }
   friend bool operator<(const Number& a, const Number& b) { return a.Compare(b) < 0; }
 
-  // The MPFR value (mpfr_srcptr); for library code such as math functions.
-  // Small numbers are materialised on demand.
-  const void* Mpfr() const;
-  // Takes ownership of a computed MPFR value (an initialised mpfr_t, passed as
-  // mpfr_ptr). NaN is a contract violation.
-  static Number FromMpfr(void* mpfr);
+  // For library code such as math functions: copies the value into an
+  // initialised MPFR variable (mpfr_ptr), and builds a number from one
+  // (mpfr_srcptr, rounded to this precision). NaN is a contract violation.
+  void CopyToMpfr(void* mpfr) const;
+  static Number FromMpfr(const void* mpfr);
+
+  struct Big;  // opaque MPFR holder, defined in number.cpp
 
  private:
-  struct Big;
   bool isSmall() const { return big_ == nullptr; }
   static Number fromBig(std::shared_ptr<const Big> big);
 

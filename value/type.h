@@ -119,8 +119,9 @@ class Type {
   // Identity of the representation; equal for copies (cheap hashing/identity).
   const void* Identity() const { return rep_.get(); }
 
+  struct Rep;  // opaque, defined in type.cpp
+
  private:
-  struct Rep;
   explicit Type(std::shared_ptr<const Rep> rep) : rep_(std::move(rep)) {}
   std::shared_ptr<const Rep> rep_;
 };

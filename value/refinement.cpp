@@ -1,0 +1,171 @@
+#include "value/refinement.h"
+
+#include <unicode/normalizer2.h>
+#include <unicode/utf8.h>
+
+#include "value/value_internal.h"
+
+namespace value {
+
+namespace {
+
+bool isCollection(const Type& t) { return t.IsListType() || t.IsSetType() || t.IsMapType(); }
+
+// Drops trailing characters after which following text could still change
+// the NFC form (a base letter could gain a combining mark, for example).
+std::string trimUnstableTail(std::string s) {
+  UErrorCode err = U_ZERO_ERROR;
+  const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(err);
+  if (U_FAILURE(err) || !n) return s;
+  while (!s.empty()) {
+    int32_t end = static_cast<int32_t>(s.size());
+    int32_t i = end;
+    UChar32 c;
+    U8_PREV(reinterpret_cast<const uint8_t*>(s.data()), 0, i, c);
+    if (c >= 0 && n->hasBoundaryAfter(c)) break;
+    s.resize(static_cast<size_t>(i));
+  }
+  return s;
+}
+
+}  // namespace
+
+bool Refinements::operator==(const Refinements& o) const {
+  auto eqBound = [](const std::optional<std::pair<Number, bool>>& a, const std::optional<std::pair<Number, bool>>& b) {
+    if (a.has_value() != b.has_value()) return false;
+    return !a || (a->first == b->first && a->second == b->second);
+  };
+  return notNull == o.notNull && stringPrefix == o.stringPrefix && eqBound(lower, o.lower) && eqBound(upper, o.upper) &&
+         lengthLower == o.lengthLower && lengthUpper == o.lengthUpper;
+}
+
+RefinementBuilder::RefinementBuilder(Value v) : v_(std::move(v)) {
+  applies_ = !v_.IsEmpty() && !v_.IsKnown();
+  if (applies_) r_ = v_.GetRefinements();
+}
+
+RefinementBuilder& RefinementBuilder::NotNull() {
+  r_.notNull = true;
+  return *this;
+}
+
+RefinementBuilder& RefinementBuilder::StringPrefix(std::string_view prefix) {
+  if (!applies_ || !v_.Type().IsString()) return *this;
+  std::string p = trimUnstableTail(std::string(prefix));
+  if (p.size() > r_.stringPrefix.size() && p.compare(0, r_.stringPrefix.size(), r_.stringPrefix) == 0) {
+    r_.stringPrefix = std::move(p);
+  }
+  return *this;
+}
+
+RefinementBuilder& RefinementBuilder::NumberRangeLowerBound(const Number& min, bool inclusive) {
+  if (!applies_ || !v_.Type().IsNumber()) return *this;
+  if (min.IsInf() && min.IsNegative()) return *this;
+  if (!r_.lower) {
+    r_.lower = {min, inclusive};
+  } else {
+    int c = min.Compare(r_.lower->first);
+    if (c > 0 || (c == 0 && !inclusive)) r_.lower = {min, inclusive};
+  }
+  return *this;
+}
+
+RefinementBuilder& RefinementBuilder::NumberRangeUpperBound(const Number& max, bool inclusive) {
+  if (!applies_ || !v_.Type().IsNumber()) return *this;
+  if (max.IsInf() && !max.IsNegative()) return *this;
+  if (!r_.upper) {
+    r_.upper = {max, inclusive};
+  } else {
+    int c = max.Compare(r_.upper->first);
+    if (c < 0 || (c == 0 && !inclusive)) r_.upper = {max, inclusive};
+  }
+  return *this;
+}
+
+RefinementBuilder& RefinementBuilder::NumberRangeInclusive(const Number& min, const Number& max) {
+  NumberRangeLowerBound(min, true);
+  return NumberRangeUpperBound(max, true);
+}
+
+RefinementBuilder& RefinementBuilder::CollectionLengthLowerBound(int64_t min) {
+  if (!applies_ || !isCollection(v_.Type())) return *this;
+  if (min > r_.lengthLower) r_.lengthLower = min;
+  return *this;
+}
+
+RefinementBuilder& RefinementBuilder::CollectionLengthUpperBound(int64_t max) {
+  if (!applies_ || !isCollection(v_.Type()) || max < 0) return *this;
+  if (!r_.lengthUpper || max < *r_.lengthUpper) r_.lengthUpper = max;
+  return *this;
+}
+
+RefinementBuilder& RefinementBuilder::CollectionLength(int64_t n) {
+  CollectionLengthLowerBound(n);
+  return CollectionLengthUpperBound(n);
+}
+
+Value RefinementBuilder::NewValue() const {
+  if (!applies_) return v_;
+  const Type& t = v_.Type();
+  // A number pinned to one value, or a collection pinned to no elements, is known.
+  if (r_.notNull && t.IsNumber() && r_.lower && r_.upper && r_.lower->second && r_.upper->second &&
+      r_.lower->first == r_.upper->first) {
+    return NumberVal(r_.lower->first).WithMarks(v_.Marks());
+  }
+  if (r_.notNull && isCollection(t) && r_.lengthUpper && *r_.lengthUpper == 0 && !t.ElementType().IsDynamic()) {
+    if (t.IsListType()) return ListValEmpty(t.ElementType()).WithMarks(v_.Marks());
+    if (t.IsSetType()) return SetValEmpty(t.ElementType()).WithMarks(v_.Marks());
+    return MapValEmpty(t.ElementType()).WithMarks(v_.Marks());
+  }
+  auto rep = std::make_shared<Value::Rep>();
+  rep->type = t;
+  rep->state = detail::State::kUnknown;
+  rep->payload = r_;
+  return ValueAccess::make(std::move(rep), v_.Marks());
+}
+
+ValueRange::ValueRange(const Value& v) {
+  type_ = v.Type();
+  if (v.IsEmpty()) return;
+  if (!v.IsKnown()) {
+    const Refinements& r = v.GetRefinements();
+    couldBeNull_ = !r.notNull;
+    prefix_ = r.stringPrefix;
+    lower_ = r.lower;
+    upper_ = r.upper;
+    lenLower_ = r.lengthLower;
+    if (r.lengthUpper) lenUpper_ = *r.lengthUpper;
+    return;
+  }
+  if (v.IsNull()) return;
+  couldBeNull_ = false;
+  if (type_.IsString()) {
+    prefix_ = v.AsString();
+  } else if (type_.IsNumber()) {
+    lower_ = {v.AsNumber(), true};
+    upper_ = {v.AsNumber(), true};
+  } else if (isCollection(type_)) {
+    lenLower_ = lenUpper_ = v.LengthInt();
+    if (type_.IsSetType() && !v.IsWhollyKnown()) lenLower_ = lenUpper_ > 0 ? 1 : 0;
+  }
+}
+
+std::pair<Number, bool> ValueRange::NumberLowerBound() const {
+  if (lower_) return *lower_;
+  return {Number::Infinity(true), false};
+}
+
+std::pair<Number, bool> ValueRange::NumberUpperBound() const {
+  if (upper_) return *upper_;
+  return {Number::Infinity(false), false};
+}
+
+std::string TruncateStringPrefix(std::string_view s, size_t maxBytes) {
+  size_t n = std::min(s.size(), maxBytes);
+  // Back up to a UTF-8 character boundary.
+  while (n > 0 && n < s.size() && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) n--;
+  if (n == s.size()) return std::string(s);
+  return trimUnstableTail(std::string(s.substr(0, n)));
+}
+
+}  // namespace value
