@@ -1,0 +1,113 @@
+// The graph and walker without the per-walk data type: Graph<D> and the
+// capabilities forward to this, so the walker is compiled once for every data type.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <typeinfo>
+#include <unordered_map>
+#include <vector>
+
+#include "common/context.h"
+#include "common/status.h"
+#include "policy/runtime/framework/graph/errors.h"
+#include "policy/runtime/framework/graph/node.h"
+
+namespace graph {
+
+class WorkerPool;
+
+// The walk's result: the error of every node that failed, by key.
+using WalkErrors = std::map<std::string, common::Status>;
+
+namespace detail {
+
+// The per-walk data with its type erased; the typed layer casts it back.
+using DataPtr = std::shared_ptr<void>;
+
+class GraphCore;
+
+struct ErasedExpansion {
+  std::unique_ptr<GraphCore> graph;  // null: no graph
+  DataPtr data;
+};
+
+// Erased forms of the two typed capabilities. dataType() names the data type
+// the node expects, which AddNode checks against the graph's.
+class ErasedExecutable {
+ public:
+  virtual ~ErasedExecutable() = default;
+  virtual const std::type_info& dataType() const = 0;
+  virtual common::Status executeErased(const common::Context& ctx, const DataPtr& data) const = 0;
+};
+
+class ErasedExpandable {
+ public:
+  virtual ~ErasedExpandable() = default;
+  virtual const std::type_info& dataType() const = 0;
+  virtual common::Result<ErasedExpansion> expandErased(const common::Context& ctx,
+                                                       const DataPtr& data) const = 0;
+};
+
+// One node. Edges are stored as vectors of borrowed pointers: the graph owns
+// every node, and a node's neighbours live in the same graph.
+struct Node {
+  std::string key;
+  NodeImplPtr impl;
+  // Capabilities, looked up once when the node is added.
+  const ErasedExecutable* executable = nullptr;
+  const ErasedExpandable* expandable = nullptr;
+  const SpannableGraphNode* spannable = nullptr;
+  std::vector<Node*> children;  // nodes that depend on this one
+  std::vector<Node*> parents;   // nodes this one depends on
+  // Walk state, GUARDED_BY(the walker's lock) while a walk holds the graph.
+  DataPtr data;
+  bool completed = false;
+  bool expanded = false;         // its expansion graph was spliced in
+  Node* expandedBy = nullptr;    // for a finisher of an expansion graph: the expanded node
+  std::size_t finishersLeft = 0; // for an expanded node: finishers of its graph not yet completed
+};
+
+class GraphCore {
+ public:
+  explicit GraphCore(const std::type_info& dataType) : dataType_(&dataType) {}
+  GraphCore(const GraphCore&) = delete;
+  GraphCore& operator=(const GraphCore&) = delete;
+
+  GraphError AddNode(std::string key, NodeImplPtr impl);
+  GraphError Connect(std::string_view from, std::string_view to);
+  common::Result<std::unique_ptr<GraphCore>> Subgraph(const std::vector<std::string>& keys) const;
+  void TransitiveReduction();
+  std::vector<NodeImplPtr> Impls() const;
+  std::optional<NodeImplPtr> NodeImpl(std::string_view key) const;
+  std::vector<std::string> Finishers() const;
+  std::vector<std::string> Starters() const;
+  std::optional<std::vector<std::string>> Children(std::string_view key) const;
+  std::optional<std::vector<std::string>> Parents(std::string_view key) const;
+  std::size_t Size() const;
+  WalkErrors Walk(const common::Context& ctx, DataPtr data, int parallelism, WorkerPool* pool);
+
+  const std::type_info& dataType() const { return *dataType_; }
+  std::shared_mutex& mutex() const { return mu_; }
+
+  // Unlocked access for the walker, which holds (or owns) the graph exclusively.
+  const std::vector<std::unique_ptr<Node>>& nodesUnlocked() const { return order_; }
+
+ private:
+  Node* find(std::string_view key) const;
+  Node* addUnlocked(std::string key, NodeImplPtr impl);
+  std::optional<std::vector<std::string>> findCycle(Node* from, Node* to) const;
+
+  const std::type_info* dataType_;
+  mutable std::shared_mutex mu_;
+  std::vector<std::unique_ptr<Node>> order_;              // GUARDED_BY(mu_); insertion order
+  std::unordered_map<std::string_view, Node*> index_;     // GUARDED_BY(mu_); views into Node::key
+};
+
+}  // namespace detail
+}  // namespace graph

@@ -1,0 +1,286 @@
+// The parallel walk of a graph: a scheduling loop on the calling thread hands
+// ready nodes to WorkerPool threads (or runs them itself when the pool is
+// full); each node task expands or executes one node and signals the loop.
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "common/tracing.h"
+#include "policy/runtime/framework/graph/detail/core.h"
+#include "policy/runtime/framework/graph/worker_pool.h"
+
+namespace graph::detail {
+namespace {
+
+constexpr std::string_view kWalkSpan = "policy.graph.walk";
+constexpr std::string_view kExpandSpan = "policy.node.expand";
+constexpr std::string_view kExecuteSpan = "policy.node.execute";
+constexpr std::string_view kAttrNodesCount = "policy.graph.nodes.count";
+constexpr std::string_view kAttrParallelism = "policy.graph.parallelism";
+constexpr std::string_view kAttrErrorsCount = "policy.graph.errors.count";
+constexpr std::string_view kAttrNodeKey = "policy.node.key";
+constexpr std::string_view kAttrNodeKind = "policy.node.kind";
+constexpr std::string_view kAttrSubgraphNodes = "policy.node.expand.subgraph.nodes.count";
+constexpr std::string_view kWalkFailed = "one or more nodes failed during graph walk";
+constexpr std::string_view kBadParallelism = "parallelism cannot be less than 1";
+
+// The readable name of a node implementation's type, for "policy.node.kind".
+std::string kindName(const GraphNode* impl) {
+  if (!impl) return "none";
+  const char* mangled = typeid(*impl).name();
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+  std::string out = (status == 0 && demangled) ? demangled : mangled;
+  std::free(demangled);
+  return out;
+}
+
+// Node code is foreign to the walker; an exception escaping it on a pool
+// thread would end the process, so it becomes the node's error instead.
+template <typename F>
+auto guarded(F&& fn) -> decltype(fn()) {
+  try {
+    return fn();
+  } catch (const std::exception& e) {
+    return common::Status::Error(std::string("node raised an exception: ") + e.what());
+  } catch (...) {
+    return common::Status::Error("node raised an exception");
+  }
+}
+
+void addNodeAttributes(const tracing::Span& span, const Node* n) {
+  span.SetAttribute(std::string(kAttrNodeKey), n->key);
+  if (n->spannable) {
+    tracing::Attributes attrs = n->spannable->SpanAttributes();
+    if (!attrs.empty()) span.SetAttributes(attrs);
+  }
+}
+
+// One per Walk call. Shared with the node tasks, which may still hold it for a
+// moment after the loop has ended (their late signal is then ignored).
+class Walker : public std::enable_shared_from_this<Walker> {
+ public:
+  Walker(common::Context ctx, int parallelism, WorkerPool& pool)
+      : ctx_(std::move(ctx)), parallelism_(static_cast<std::size_t>(parallelism)), pool_(pool) {}
+
+  void addStarter(Node* n) { ready_.push_back(n); }  // before run(), single-threaded
+
+  // The scheduling loop: handles one signal at a time; while no signal is
+  // pending it runs node tasks the pool refused, else it sleeps.
+  void run() {
+    std::unique_lock lock(mu_);
+    signals_ = 1;  // the initial signal
+    for (;;) {
+      if (signals_ > 0) {
+        --signals_;
+        if (ready_.empty() && processing_ == 0) break;
+        while (!ready_.empty() && processing_ < parallelism_) {
+          Node* n = ready_.front();
+          ready_.pop_front();
+          ++processing_;
+          if (!submit(n)) refused_.push_back(n);
+        }
+        continue;
+      }
+      if (!refused_.empty()) {
+        Node* n = refused_.front();
+        refused_.pop_front();
+        if (submit(n)) continue;  // a pool thread has come free meanwhile
+        lock.unlock();
+        runTask(n);
+        lock.lock();
+        continue;
+      }
+      wake_.wait(lock);
+    }
+  }
+
+  // After run(): the walk's errors and the expansion graphs it kept alive.
+  WalkErrors takeErrors(std::vector<std::unique_ptr<GraphCore>>& expansions) {
+    std::lock_guard lock(mu_);
+    expansions = std::move(expansions_);
+    return std::move(errors_);
+  }
+
+ private:
+  // REQUIRES(mu_)
+  bool submit(Node* n) {
+    std::function<void()> task = [self = shared_from_this(), n] { self->runTask(n); };
+    return pool_.TrySubmit(task);
+  }
+
+  // REQUIRES(mu_). Wakes the loop once; never blocks the finishing task.
+  void post() {
+    ++signals_;
+    wake_.notify_one();
+  }
+
+  void runTask(Node* n) {
+    if (tryExpand(n)) return;
+    common::Status status = execute(n);
+    std::lock_guard lock(mu_);
+    --processing_;
+    if (!status.ok()) {
+      errors_[n->key] = std::move(status);  // its descendants never become ready
+    } else {
+      complete(n);
+    }
+    post();
+  }
+
+  // True when the node was expanded (its graph now runs in its place) or its
+  // expansion failed; false when it goes on to execute.
+  bool tryExpand(Node* n) {
+    if (!n->expandable) return false;
+    {
+      std::lock_guard lock(mu_);
+      if (n->expanded) return false;  // its graph has finished: execute and complete
+    }
+    std::string suffix;
+    if (n->spannable && tracing::ProviderInstalled()) suffix = n->spannable->SpanNameSuffix();
+    tracing::Span span = suffix.empty()
+                             ? tracing::StartSpan(ctx_, kExpandSpan)
+                             : tracing::StartSpan(ctx_, std::string(kExpandSpan) + "." + suffix);
+    if (span.IsRecording()) {
+      addNodeAttributes(span, n);
+      span.SetAttribute(std::string(kAttrNodeKind), kindName(n->impl.get()));
+    }
+    common::Result<ErasedExpansion> result =
+        guarded([&] { return n->expandable->expandErased(ctx_.WithSpan(span), n->data); });
+    if (!result.ok()) {
+      const std::string& text = result.status().message();
+      span.RecordError(text);
+      span.SetStatus(tracing::StatusCode::kError, text);
+      span.End();
+      std::lock_guard lock(mu_);
+      --processing_;
+      errors_[n->key] = result.status();
+      post();
+      return true;
+    }
+    ErasedExpansion& expansion = *result;
+    if (expansion.graph) {
+      span.SetAttribute(std::string(kAttrSubgraphNodes),
+                        static_cast<int64_t>(expansion.graph->nodesUnlocked().size()));
+    }
+    span.End();
+    if (!expansion.graph || expansion.graph->nodesUnlocked().empty()) return false;
+
+    std::lock_guard lock(mu_);
+    --processing_;  // no slot while its graph runs
+    n->expanded = true;
+    std::size_t finishers = 0;
+    for (const auto& node : expansion.graph->nodesUnlocked()) {
+      Node* s = node.get();
+      s->completed = false;
+      s->expanded = false;
+      s->finishersLeft = 0;
+      s->expandedBy = nullptr;
+      if (s->children.empty()) {
+        s->expandedBy = n;
+        ++finishers;
+      }
+      if (s->parents.empty()) {
+        s->data = expansion.data;
+        ready_.push_back(s);
+      }
+    }
+    n->finishersLeft = finishers;
+    expansions_.push_back(std::move(expansion.graph));
+    post();
+    return true;
+  }
+
+  common::Status execute(Node* n) {
+    if (!n->executable) return common::OkStatus();
+    tracing::Span span = tracing::StartSpan(ctx_, kExecuteSpan);
+    if (span.IsRecording()) addNodeAttributes(span, n);
+    common::Status status =
+        guarded([&] { return n->executable->executeErased(ctx_.WithSpan(span), n->data); });
+    if (!status.ok()) {
+      span.RecordError(status.message());
+      span.SetStatus(tracing::StatusCode::kError, status.message());
+    }
+    span.End();
+    return status;
+  }
+
+  // REQUIRES(mu_)
+  void complete(Node* n) {
+    n->completed = true;
+    if (n->children.empty() && n->expandedBy) {
+      Node* expanded = n->expandedBy;
+      // Its whole graph is done: run the expanded node once more to finish it.
+      if (--expanded->finishersLeft == 0) ready_.push_back(expanded);
+    }
+    for (Node* child : n->children) {
+      bool allDone = std::all_of(child->parents.begin(), child->parents.end(),
+                                 [](const Node* p) { return p->completed; });
+      if (allDone) {
+        child->data = n->data;
+        ready_.push_back(child);
+      }
+    }
+  }
+
+  const common::Context ctx_;  // carries the walk span
+  const std::size_t parallelism_;
+  WorkerPool& pool_;  // borrowed; outlives every walk that uses it
+
+  std::mutex mu_;
+  std::condition_variable wake_;
+  int signals_ = 0;                 // GUARDED_BY(mu_); the completion signals not yet handled
+  std::deque<Node*> ready_;         // GUARDED_BY(mu_)
+  std::size_t processing_ = 0;      // GUARDED_BY(mu_); nodes holding a slot
+  std::deque<Node*> refused_;       // GUARDED_BY(mu_); holding a slot, waiting for a thread
+  WalkErrors errors_;               // GUARDED_BY(mu_)
+  std::vector<std::unique_ptr<GraphCore>> expansions_;  // GUARDED_BY(mu_); own the spliced nodes
+};
+
+}  // namespace
+
+WalkErrors GraphCore::Walk(const common::Context& ctx, DataPtr data, int parallelism,
+                           WorkerPool* pool) {
+  tracing::Span span = tracing::StartSpan(ctx, kWalkSpan);
+  tracing::SpanEnder ender(span);
+  // Exclusive for the whole walk: the walk writes the nodes' walk state.
+  std::unique_lock lock(mu_);
+  span.SetAttribute(std::string(kAttrNodesCount), static_cast<int64_t>(order_.size()));
+  if (order_.empty()) return {};
+  if (parallelism < 1) common::Abort(kBadParallelism);
+  span.SetAttribute(std::string(kAttrParallelism), static_cast<int64_t>(parallelism));
+
+  auto walker = std::make_shared<Walker>(ctx.WithSpan(span), parallelism,
+                                         pool ? *pool : WorkerPool::Shared());
+  for (const auto& node : order_) {
+    node->completed = false;
+    node->expanded = false;
+    node->expandedBy = nullptr;
+    node->finishersLeft = 0;
+    if (node->parents.empty()) {
+      node->data = data;
+      walker->addStarter(node.get());
+    }
+  }
+  walker->run();
+
+  std::vector<std::unique_ptr<GraphCore>> expansions;
+  WalkErrors errors = walker->takeErrors(expansions);
+  for (const auto& node : order_) node->data.reset();  // the data lives only as long as the walk
+  if (!errors.empty()) {
+    span.SetAttribute(std::string(kAttrErrorsCount), static_cast<int64_t>(errors.size()));
+    span.SetStatus(tracing::StatusCode::kError, kWalkFailed);
+  }
+  return errors;
+}
+
+}  // namespace graph::detail

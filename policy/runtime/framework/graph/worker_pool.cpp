@@ -1,0 +1,71 @@
+#include "policy/runtime/framework/graph/worker_pool.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "common/status.h"
+
+namespace graph {
+
+WorkerPool::WorkerPool(std::size_t maxThreads) : maxThreads_(maxThreads) {
+  if (maxThreads == 0) common::Abort("worker pool needs at least one thread");
+}
+
+WorkerPool::~WorkerPool() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    threads.swap(threads_);
+  }
+  wake_.notify_all();
+  for (auto& t : threads) t.join();
+}
+
+WorkerPool& WorkerPool::Shared() {
+  // Never destroyed: walks may still be running on other threads at exit.
+  static WorkerPool* pool = new WorkerPool(
+      std::max<std::size_t>(16, 4 * static_cast<std::size_t>(std::thread::hardware_concurrency())));
+  return *pool;
+}
+
+bool WorkerPool::TrySubmit(std::function<void()>& task) {
+  std::unique_lock lock(mu_);
+  if (stopping_) return false;
+  // Every handed task needs a thread of its own that is waiting or about to wait.
+  if (idle_ + starting_ > handed_.size()) {
+    handed_.push_back(std::move(task));
+    lock.unlock();
+    wake_.notify_one();
+    return true;
+  }
+  if (threads_.size() >= maxThreads_) return false;
+  handed_.push_back(std::move(task));
+  ++starting_;
+  threads_.emplace_back([this] { workerLoop(); });
+  return true;
+}
+
+std::size_t WorkerPool::Threads() const {
+  std::lock_guard lock(mu_);
+  return threads_.size();
+}
+
+void WorkerPool::workerLoop() {
+  std::unique_lock lock(mu_);
+  --starting_;
+  for (;;) {
+    ++idle_;
+    wake_.wait(lock, [this] { return stopping_ || !handed_.empty(); });
+    --idle_;
+    if (handed_.empty()) return;  // stopping, nothing left to run
+    std::function<void()> task = std::move(handed_.front());
+    handed_.pop_front();
+    lock.unlock();
+    task();
+    task = nullptr;  // release captured state before sleeping again
+    lock.lock();
+  }
+}
+
+}  // namespace graph

@@ -1,0 +1,57 @@
+// WorkerPool: a bounded set of threads that run the walker's node tasks;
+// one pool is shared by every walk of the process (evaluations on gRPC threads).
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace graph {
+
+// Hands each task straight to an idle thread, starting a new one while fewer
+// than the bound exist, and refuses a task when every thread is busy; it never
+// queues. The walker then runs a refused task on the walking thread itself, so
+// a walk always makes progress on its own thread however busy (or blocked in
+// host callbacks, or walking nested graphs) the pool's threads are: many walks
+// on a small pool slow down, they never starve or deadlock.
+//
+// Why a pool: starting and joining a thread per node task costs about 20-30 µs
+// (bench/graph, BM_ThreadPerTask), against about 2-4 µs of whole walker overhead per
+// node with this pool. Threads are started lazily and kept until the pool is destroyed.
+class WorkerPool {
+ public:
+  explicit WorkerPool(std::size_t maxThreads);
+  // Waits for running tasks to end and joins every thread.
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // The process-wide pool: max(16, 4 x hardware threads) threads, never destroyed.
+  static WorkerPool& Shared();
+
+  // Starts `task` on a pool thread and returns true, or returns false (and
+  // leaves `task` alone) when all threads are busy.
+  bool TrySubmit(std::function<void()>& task);
+
+  std::size_t MaxThreads() const { return maxThreads_; }
+  // Threads started so far.
+  std::size_t Threads() const;
+
+ private:
+  void workerLoop();
+
+  const std::size_t maxThreads_;
+  mutable std::mutex mu_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> handed_;  // GUARDED_BY(mu_); each has a waiting or starting thread
+  std::size_t idle_ = 0;                      // GUARDED_BY(mu_); threads waiting for a task
+  std::size_t starting_ = 0;                  // GUARDED_BY(mu_); threads started but not yet waiting
+  bool stopping_ = false;                     // GUARDED_BY(mu_)
+  std::vector<std::thread> threads_;          // GUARDED_BY(mu_)
+};
+
+}  // namespace graph
