@@ -1,0 +1,101 @@
+#include "plugin/grpc_server.h"
+
+#include <unistd.h>
+
+#include <chrono>
+
+#include <grpcpp/ext/proto_server_reflection_plugin.h>
+#include <grpcpp/health_check_service_interface.h>
+
+#include "plugin/broker_stream.h"
+#include "plugin/controller.h"
+#include "plugin/stdio.h"
+
+namespace plugin {
+
+GRPCServer::GRPCServer(PluginSet plugins, GRPCServerFactory server, std::optional<TLSConfig> tls, int stdoutFd,
+                       int stderrFd, logging::Logger logger)
+    : plugins_(std::move(plugins)),
+      factory_(std::move(server)),
+      tls_(std::move(tls)),
+      stdout_(stdoutFd),
+      stderr_(stderrFd),
+      logger_(std::move(logger)) {}
+
+GRPCServer::~GRPCServer() {
+  if (server_ && !doneCh_.IsSet()) {
+    Stop();
+    Serve();
+  }
+  if (brokerThread_.joinable()) brokerThread_.join();
+  // Read ends never handed to a copy thread.
+  if (stdout_ >= 0) close(stdout_);
+  if (stderr_ >= 0) close(stderr_);
+}
+
+common::Status GRPCServer::Init(const std::string& socketPath) {
+  grpc::EnableDefaultHealthCheckService(true);
+  grpc::reflection::InitProtoReflectionServerBuilderPlugin();
+
+  grpc::ServerBuilder builder;
+  builder.AddListeningPort("unix:" + socketPath, ServerCredentials(tls_));
+
+  brokerServer_ = std::make_shared<BrokerServer>();
+  broker_ = std::make_shared<Broker>(brokerServer_, tls_, UnixSocketConfigFromEnv(), logger_);
+  builder.RegisterService(brokerServer_.get());
+
+  controller_ = std::make_unique<ControllerServer>([this] { Stop(); });
+  builder.RegisterService(controller_.get());
+
+  stdioServer_ = std::make_unique<StdioServer>(logger_);
+  builder.RegisterService(stdioServer_.get());
+
+  for (const auto& [name, object] : plugins_) {
+    if (!object) return common::Status::Error("\"" + name + "\" is not a GRPC-compatible plugin");
+    if (common::Status st = object->GRPCServer(broker_, builder); !st.ok()) {
+      return common::Status::Error("error registering \"" + name + "\": " + st.message());
+    }
+  }
+
+  server_ = factory_ ? factory_(builder) : builder.BuildAndStart();
+  if (!server_) return common::Status::Error("failed to start the gRPC server on unix " + socketPath);
+
+  grpc::HealthCheckServiceInterface* health = server_->GetHealthCheckService();
+  health->SetServingStatus("", true);
+  health->SetServingStatus("plugin", true);
+
+  brokerThread_ = std::thread([broker = broker_] { broker->Run(); });
+  if (stdout_ >= 0) stdioServer_->StartCopy(std::exchange(stdout_, -1), StdioData::STDOUT);
+  if (stderr_ >= 0) stdioServer_->StartCopy(std::exchange(stderr_, -1), StdioData::STDERR);
+  return common::OkStatus();
+}
+
+void GRPCServer::Serve() {
+  if (!server_) {
+    doneCh_.Set();
+    return;
+  }
+  stopRequested_.Wait();
+  // Unblock the protocol's own long-lived calls first, so that shutting the
+  // server down does not wait on them.
+  if (graceful_) {
+    server_->Shutdown();
+    broker_->Close();
+  } else {
+    broker_->Close();
+    stdioServer_->Close();
+    server_->Shutdown(std::chrono::system_clock::now());
+  }
+  stdioServer_->Close();
+  server_->Wait();
+  doneCh_.Set();
+}
+
+void GRPCServer::Stop() { stopRequested_.Set(); }
+
+void GRPCServer::GracefulStop() {
+  graceful_ = true;
+  stopRequested_.Set();
+}
+
+}  // namespace plugin
