@@ -16,6 +16,7 @@ TEST(ParseProviderPartTest, ProcessesOrExplains) {
       {"my-provider2", true, "my-provider2"},
       {"Ｍｅｌｌｏｗ", true, "mellow"},  // full-width letters map to ASCII
       {"Äws", true, "äws"},
+      {"A\xcc\x88ws", true, "äws"},  // decomposed Ä: lower-cased and composed (NFC)
       {"straße", true, "straße"},
       {"", false, "must have at least one character"},
       {"a.b", false, "dots are not allowed"},
