@@ -15,22 +15,8 @@ namespace configs {
 class Version;
 
 namespace detail {
-
-// Where the pieces of a version stand in a text.
-struct VersionMatch {
-  std::string_view numeric;   // "1.2.3", without the "v"
-  std::string_view pre;       // without the introducing "-"
-  std::string_view metadata;  // without the "+"
-  size_t end = 0;             // offset just past the version
-};
-
-// Matches the longest version at the start of text; the caller decides what
-// may follow it. No value when no version begins there.
-std::optional<VersionMatch> MatchVersion(std::string_view text);
-
-// Builds a version from a match; fails only on a segment out of range.
+struct VersionMatch;
 common::Result<Version> VersionFromMatch(std::string_view original, const VersionMatch& m);
-
 }  // namespace detail
 
 class Version {
@@ -66,5 +52,24 @@ int Compare(const Version& a, const Version& b);
 
 // Pre-release texts compared part by part (split at ".").
 int ComparePrerelease(std::string_view a, std::string_view b);
+
+namespace detail {
+
+// Where the pieces of a version stand in a text.
+struct VersionMatch {
+  std::string_view numeric;   // "1.2.3", without the "v"
+  std::string_view pre;       // without the introducing "-"
+  std::string_view metadata;  // without the "+"
+  size_t end = 0;             // offset just past the version
+};
+
+// Matches the longest version at the start of text; the caller decides what
+// may follow it. No value when no version begins there.
+std::optional<VersionMatch> MatchVersion(std::string_view text);
+
+// Builds a version from a match; fails only on a segment out of range.
+common::Result<Version> VersionFromMatch(std::string_view original, const VersionMatch& m);
+
+}  // namespace detail
 
 }  // namespace configs
