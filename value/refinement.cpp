@@ -11,21 +11,24 @@ namespace {
 
 bool isCollection(const Type& t) { return t.IsListType() || t.IsSetType() || t.IsMapType(); }
 
-// Drops trailing characters after which following text could still change
-// the NFC form (a base letter could gain a combining mark, for example).
-std::string trimUnstableTail(std::string s) {
+// The length of the longest prefix of s[0, n) at whose end the text that
+// follows in `s` starts a new normalisation segment, so that cutting there
+// cannot change how the kept text normalises.
+size_t stableCut(std::string_view s, size_t n) {
   UErrorCode err = U_ZERO_ERROR;
-  const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(err);
-  if (U_FAILURE(err) || !n) return s;
-  while (!s.empty()) {
-    int32_t end = static_cast<int32_t>(s.size());
-    int32_t i = end;
-    UChar32 c;
-    U8_PREV(reinterpret_cast<const uint8_t*>(s.data()), 0, i, c);
-    if (c >= 0 && n->hasBoundaryAfter(c)) break;
-    s.resize(static_cast<size_t>(i));
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(err);
+  if (U_FAILURE(err) || !nfc) return n;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+  int32_t len = static_cast<int32_t>(s.size());
+  int32_t cut = static_cast<int32_t>(n);
+  while (cut > 0 && cut < len) {
+    int32_t i = cut;
+    UChar32 next;
+    U8_NEXT(bytes, i, len, next);
+    if (next >= 0 && nfc->hasBoundaryBefore(next)) break;
+    U8_BACK_1(bytes, 0, cut);
   }
-  return s;
+  return static_cast<size_t>(cut);
 }
 
 }  // namespace
@@ -51,7 +54,7 @@ RefinementBuilder& RefinementBuilder::NotNull() {
 
 RefinementBuilder& RefinementBuilder::StringPrefix(std::string_view prefix) {
   if (!applies_ || !v_.Type().IsString()) return *this;
-  std::string p = trimUnstableTail(std::string(prefix));
+  std::string p(prefix);
   if (p.size() > r_.stringPrefix.size() && p.compare(0, r_.stringPrefix.size(), r_.stringPrefix) == 0) {
     r_.stringPrefix = std::move(p);
   }
@@ -165,7 +168,7 @@ std::string TruncateStringPrefix(std::string_view s, size_t maxBytes) {
   // Back up to a UTF-8 character boundary.
   while (n > 0 && n < s.size() && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) n--;
   if (n == s.size()) return std::string(s);
-  return trimUnstableTail(std::string(s.substr(0, n)));
+  return std::string(s.substr(0, stableCut(s, n)));
 }
 
 }  // namespace value

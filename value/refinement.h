@@ -40,8 +40,7 @@ class RefinementBuilder {
   explicit RefinementBuilder(Value v);
 
   RefinementBuilder& NotNull();
-  // The known prefix is trimmed so that it ends on a character that no
-  // following text can change under NFC normalisation.
+  // A longer prefix replaces a shorter one that it extends.
   RefinementBuilder& StringPrefix(std::string_view prefix);
   RefinementBuilder& NumberRangeLowerBound(const Number& min, bool inclusive);
   RefinementBuilder& NumberRangeUpperBound(const Number& max, bool inclusive);
@@ -85,8 +84,10 @@ class ValueRange {
   int64_t lenUpper_ = INT64_MAX;
 };
 
-// The longest prefix of `s` (at most `maxBytes` long) whose end no following
-// text can change under NFC normalisation. Used for the wire form of prefixes.
+// `s` cut to at most `maxBytes`, moved back to a UTF-8 character boundary and
+// then to the last point where the rest of `s` starts a new normalisation
+// segment (never between a character and a combining mark that follows it).
+// Used for the wire form of long prefixes.
 std::string TruncateStringPrefix(std::string_view s, size_t maxBytes);
 
 }  // namespace value

@@ -4,6 +4,7 @@
 #include <unicode/bytestream.h>
 #include <unicode/normalizer2.h>
 #include <unicode/utext.h>
+#include <unicode/utf8.h>
 
 #include <memory>
 
@@ -31,6 +32,14 @@ bool isAscii(std::string_view s) {
 
 bool IsNFC(std::string_view s) {
   if (isAscii(s)) return true;
+  // Ill-formed UTF-8 is never normalised: NormalizeNFC repairs it.
+  const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+  int32_t len = static_cast<int32_t>(s.size());
+  for (int32_t i = 0; i < len;) {
+    UChar32 c;
+    U8_NEXT(bytes, i, len, c);
+    if (c < 0) return false;
+  }
   const icu::Normalizer2* n = nfc();
   if (!n) return true;
   UErrorCode err = U_ZERO_ERROR;

@@ -8,7 +8,7 @@ namespace value {
 
 struct Type::Rep {
   TypeKind kind = TypeKind::kNil;
-  Type elem;                              // list, set, map
+  Type elem{nullptr};                     // list, set, map
   std::vector<Type> tuple;                // tuple
   std::vector<Attribute> attrs;           // object, sorted by name
   std::vector<std::string> optional;      // object, sorted

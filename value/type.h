@@ -122,6 +122,8 @@ class Type {
   struct Rep;  // opaque, defined in type.cpp
 
  private:
+  // A placeholder without representation, only for unused slots inside Rep.
+  explicit Type(std::nullptr_t) {}
   explicit Type(std::shared_ptr<const Rep> rep) : rep_(std::move(rep)) {}
   std::shared_ptr<const Rep> rep_;
 };

@@ -226,6 +226,9 @@ Value MapVal(std::vector<std::pair<std::string, Value>> elems) {
   for (size_t i = 0; i < out.size(); i++) out[i].second = std::move(vals[i]);
   return make(Type::Map(et), State::kKnown, std::move(out));
 }
+Value MapVal(std::initializer_list<std::pair<std::string, Value>> elems) {
+  return MapVal(std::vector<std::pair<std::string, Value>>(elems));
+}
 Value MapValEmpty(const Type& elem) { return make(Type::Map(elem), State::kKnown, MapEntries{}); }
 
 Value TupleVal(std::vector<Value> elems) {
@@ -265,6 +268,10 @@ Value ObjectVal(std::vector<std::pair<std::string, Value>> attrs) {
     vals.push_back(std::move(attrs[i].second));
   }
   return make(Type::Object(std::move(types)), State::kKnown, std::move(vals));
+}
+
+Value ObjectVal(std::initializer_list<std::pair<std::string, Value>> attrs) {
+  return ObjectVal(std::vector<std::pair<std::string, Value>>(attrs));
 }
 
 Value ObjectValOfType(const Type& objectType, std::vector<Value> attrs) {

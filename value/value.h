@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -194,11 +195,13 @@ Value SetVal(std::vector<Value> elems);
 Value SetValEmpty(const Type& elem);
 Value MapVal(std::map<std::string, Value> elems);
 Value MapVal(std::vector<std::pair<std::string, Value>> elems);  // later duplicates win
+Value MapVal(std::initializer_list<std::pair<std::string, Value>> elems);
 Value MapValEmpty(const Type& elem);
 Value TupleVal(std::vector<Value> elems);
 const Value& EmptyTupleVal();
 Value ObjectVal(std::map<std::string, Value> attrs);
 Value ObjectVal(std::vector<std::pair<std::string, Value>> attrs);  // later duplicates win
+Value ObjectVal(std::initializer_list<std::pair<std::string, Value>> attrs);
 // An object of a given object type, attribute values in AttributeTypes() order
 // (each must conform to its attribute type).
 Value ObjectValOfType(const Type& objectType, std::vector<Value> attrs);
