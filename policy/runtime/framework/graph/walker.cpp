@@ -1,6 +1,5 @@
-// The parallel walk of a graph: a scheduling loop on the calling thread hands
-// ready nodes to WorkerPool threads (or runs them itself when the pool is
-// full); each node task expands or executes one node and signals the loop.
+// The parallel walk of a graph: the walking thread and WorkerPool threads
+// process ready nodes, at most `parallelism` at a time, expanding or executing each.
 #include <cxxabi.h>
 
 #include <algorithm>
@@ -66,7 +65,14 @@ void addNodeAttributes(const tracing::Span& span, const Node* n) {
 }
 
 // One per Walk call. Shared with the node tasks, which may still hold it for a
-// moment after the loop has ended (their late signal is then ignored).
+// moment after the loop has ended (a late wake-up is then ignored).
+//
+// Every thread that holds a slot is a worker of the walk: after finishing a
+// node it takes the next ready node itself (and hands further ready nodes to
+// the pool), so a node costs no thread hand-off unless the walk widens. The
+// walking thread works the same way. Nodes the pool refused wait in `refused_`
+// for the next thread of the walk that comes free, at the latest the walking
+// thread, so a walk never depends on pool threads to progress.
 class Walker : public std::enable_shared_from_this<Walker> {
  public:
   Walker(common::Context ctx, int parallelism, WorkerPool& pool)
@@ -74,32 +80,18 @@ class Walker : public std::enable_shared_from_this<Walker> {
 
   void addStarter(Node* n) { ready_.push_back(n); }  // before run(), single-threaded
 
-  // The scheduling loop: handles one signal at a time; while no signal is
-  // pending it runs node tasks the pool refused, else it sleeps.
+  // The scheduling loop on the walking thread; ends once nothing is ready or processing.
   void run() {
     std::unique_lock lock(mu_);
-    signals_ = 1;  // the initial signal
     for (;;) {
-      if (signals_ > 0) {
-        --signals_;
-        if (ready_.empty() && processing_ == 0) break;
-        while (!ready_.empty() && processing_ < parallelism_) {
-          Node* n = ready_.front();
-          ready_.pop_front();
-          ++processing_;
-          if (!submit(n)) refused_.push_back(n);
-        }
-        continue;
-      }
-      if (!refused_.empty()) {
-        Node* n = refused_.front();
-        refused_.pop_front();
-        if (submit(n)) continue;  // a pool thread has come free meanwhile
+      Node* mine = next();
+      if (mine) {
         lock.unlock();
-        runTask(n);
+        runFrom(mine);
         lock.lock();
         continue;
       }
+      if (ready_.empty() && processing_ == 0) break;
       wake_.wait(lock);
     }
   }
@@ -112,39 +104,94 @@ class Walker : public std::enable_shared_from_this<Walker> {
   }
 
  private:
+  // What processing a node came to; applied under the lock.
+  struct Outcome {
+    enum Kind { kCompleted, kFailed, kExpanded } kind = kCompleted;
+    common::Status error;
+    ErasedExpansion expansion;
+  };
+
+  // REQUIRES(mu_). The node the calling thread processes next, or null: a
+  // node the pool refused, else the first ready node for a free slot. Other
+  // ready nodes that fit free slots go to the pool (or, when it is full, to the
+  // refused queue).
+  Node* next() {
+    Node* kept = nullptr;
+    if (!refused_.empty()) {
+      kept = refused_.front();
+      refused_.pop_front();
+    }
+    while (!ready_.empty() && processing_ < parallelism_) {
+      Node* n = ready_.front();
+      ready_.pop_front();
+      ++processing_;
+      if (!kept) {
+        kept = n;
+      } else if (!submit(n)) {
+        refused_.push_back(n);
+      }
+    }
+    return kept;
+  }
+
   // REQUIRES(mu_)
   bool submit(Node* n) {
-    std::function<void()> task = [self = shared_from_this(), n] { self->runTask(n); };
+    std::function<void()> task = [self = shared_from_this(), n] { self->runFrom(n); };
     return pool_.TrySubmit(task);
   }
 
-  // REQUIRES(mu_). Wakes the loop once; never blocks the finishing task.
-  void post() {
-    ++signals_;
-    wake_.notify_one();
-  }
-
-  void runTask(Node* n) {
-    if (tryExpand(n)) return;
-    common::Status status = execute(n);
-    std::lock_guard lock(mu_);
-    --processing_;
-    if (!status.ok()) {
-      errors_[n->key] = std::move(status);  // its descendants never become ready
-    } else {
-      complete(n);
-    }
-    post();
-  }
-
-  // True when the node was expanded (its graph now runs in its place) or its
-  // expansion failed; false when it goes on to execute.
-  bool tryExpand(Node* n) {
-    if (!n->expandable) return false;
-    {
+  // Processes `n`, then every node this thread takes on after it.
+  void runFrom(Node* n) {
+    while (n) {
+      Outcome outcome = process(n);
       std::lock_guard lock(mu_);
-      if (n->expanded) return false;  // its graph has finished: execute and complete
+      --processing_;
+      switch (outcome.kind) {
+        case Outcome::kFailed:
+          errors_[n->key] = std::move(outcome.error);  // its descendants never become ready
+          break;
+        case Outcome::kExpanded:
+          splice(n, std::move(outcome.expansion));
+          break;
+        case Outcome::kCompleted:
+          complete(n);
+          break;
+      }
+      n = next();
+      // The walking thread only needs waking to end the walk or to run refused nodes;
+      // this never blocks.
+      if (!refused_.empty() || (ready_.empty() && processing_ == 0)) wake_.notify_one();
     }
+  }
+
+  // Expands the node when it can and has not been expanded yet, else executes it.
+  Outcome process(Node* n) {
+    Outcome out;
+    // `expanded` was written under the lock before `n` went back to the ready
+    // queue, and only this thread touches `n` while it is processing.
+    if (n->expandable && !n->expanded) {
+      common::Result<ErasedExpansion> result = expand(n);
+      if (!result.ok()) {
+        out.kind = Outcome::kFailed;
+        out.error = result.status();
+        return out;
+      }
+      if (result->graph && !result->graph->nodesUnlocked().empty()) {
+        out.kind = Outcome::kExpanded;
+        out.expansion = std::move(result).value();
+        return out;
+      }
+      // No graph or an empty one: the node goes on as if not expandable.
+    }
+    common::Status status = execute(n);
+    if (!status.ok()) {
+      out.kind = Outcome::kFailed;
+      out.error = std::move(status);
+    }
+    return out;
+  }
+
+  common::Result<ErasedExpansion> expand(Node* n) {
     std::string suffix;
     if (n->spannable && tracing::ProviderInstalled()) suffix = n->spannable->SpanNameSuffix();
     tracing::Span span = suffix.empty()
@@ -160,23 +207,31 @@ class Walker : public std::enable_shared_from_this<Walker> {
       const std::string& text = result.status().message();
       span.RecordError(text);
       span.SetStatus(tracing::StatusCode::kError, text);
-      span.End();
-      std::lock_guard lock(mu_);
-      --processing_;
-      errors_[n->key] = result.status();
-      post();
-      return true;
-    }
-    ErasedExpansion& expansion = *result;
-    if (expansion.graph) {
+    } else if (result->graph) {
       span.SetAttribute(std::string(kAttrSubgraphNodes),
-                        static_cast<int64_t>(expansion.graph->nodesUnlocked().size()));
+                        static_cast<int64_t>(result->graph->nodesUnlocked().size()));
     }
     span.End();
-    if (!expansion.graph || expansion.graph->nodesUnlocked().empty()) return false;
+    return result;
+  }
 
-    std::lock_guard lock(mu_);
-    --processing_;  // no slot while its graph runs
+  common::Status execute(Node* n) {
+    if (!n->executable) return common::OkStatus();
+    tracing::Span span = tracing::StartSpan(ctx_, kExecuteSpan);
+    if (span.IsRecording()) addNodeAttributes(span, n);
+    common::Status status =
+        guarded([&] { return n->executable->executeErased(ctx_.WithSpan(span), n->data); });
+    if (!status.ok()) {
+      span.RecordError(status.message());
+      span.SetStatus(tracing::StatusCode::kError, status.message());
+    }
+    span.End();
+    return status;
+  }
+
+  // REQUIRES(mu_). Runs the expansion graph in the node's place; the node holds
+  // no slot until its graph has finished and it is ready again.
+  void splice(Node* n, ErasedExpansion expansion) {
     n->expanded = true;
     std::size_t finishers = 0;
     for (const auto& node : expansion.graph->nodesUnlocked()) {
@@ -196,22 +251,6 @@ class Walker : public std::enable_shared_from_this<Walker> {
     }
     n->finishersLeft = finishers;
     expansions_.push_back(std::move(expansion.graph));
-    post();
-    return true;
-  }
-
-  common::Status execute(Node* n) {
-    if (!n->executable) return common::OkStatus();
-    tracing::Span span = tracing::StartSpan(ctx_, kExecuteSpan);
-    if (span.IsRecording()) addNodeAttributes(span, n);
-    common::Status status =
-        guarded([&] { return n->executable->executeErased(ctx_.WithSpan(span), n->data); });
-    if (!status.ok()) {
-      span.RecordError(status.message());
-      span.SetStatus(tracing::StatusCode::kError, status.message());
-    }
-    span.End();
-    return status;
   }
 
   // REQUIRES(mu_)
@@ -238,10 +277,9 @@ class Walker : public std::enable_shared_from_this<Walker> {
 
   std::mutex mu_;
   std::condition_variable wake_;
-  int signals_ = 0;                 // GUARDED_BY(mu_); the completion signals not yet handled
   std::deque<Node*> ready_;         // GUARDED_BY(mu_)
-  std::size_t processing_ = 0;      // GUARDED_BY(mu_); nodes holding a slot
-  std::deque<Node*> refused_;       // GUARDED_BY(mu_); holding a slot, waiting for a thread
+  std::size_t processing_ = 0;      // GUARDED_BY(mu_); nodes holding a slot (running or refused)
+  std::deque<Node*> refused_;       // GUARDED_BY(mu_); holding a slot, left to the walking thread
   WalkErrors errors_;               // GUARDED_BY(mu_)
   std::vector<std::unique_ptr<GraphCore>> expansions_;  // GUARDED_BY(mu_); own the spliced nodes
 };

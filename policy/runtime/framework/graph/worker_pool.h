@@ -14,14 +14,20 @@ namespace graph {
 
 // Hands each task straight to an idle thread, starting a new one while fewer
 // than the bound exist, and refuses a task when every thread is busy; it never
-// queues. The walker then runs a refused task on the walking thread itself, so
+// queues. The walker then runs a refused node on the walking thread itself, so
 // a walk always makes progress on its own thread however busy (or blocked in
 // host callbacks, or walking nested graphs) the pool's threads are: many walks
 // on a small pool slow down, they never starve or deadlock.
 //
-// Why a pool: starting and joining a thread per node task costs about 20-30 µs
-// (bench/graph, BM_ThreadPerTask), against about 2-4 µs of whole walker overhead per
-// node with this pool. Threads are started lazily and kept until the pool is destroyed.
+// Why this model (bench/graph/graph_bench, 2 shared cores, no-op nodes): a
+// thread started and joined per node task costs about 90 µs per node; handing
+// every node to a pool thread and waking the walking thread afterwards cost
+// 50-110 µs per node on a loaded machine (two context switches per node). The
+// walker therefore lets whichever thread finishes a node take the next ready
+// one itself and only hands nodes to the pool when the walk widens: about
+// 0.13 µs per node with parallelism 1 and 1-2.5 µs with parallelism 4 (the
+// walker's lock shared by four threads). Threads start lazily and stay until
+// the pool is destroyed.
 class WorkerPool {
  public:
   explicit WorkerPool(std::size_t maxThreads);
