@@ -83,6 +83,29 @@ bool canConvertImpl(const Type& in, const Type& out, bool unsafe) {
   }
 }
 
+// Whether the outer shapes allow a conversion, ignoring element types (which
+// are checked element by element, so that errors can name their path).
+bool shapeAllows(const Type& in, const Type& out, bool unsafe) {
+  switch (out.Kind()) {
+    case TypeKind::kList:
+    case TypeKind::kSet:
+      return in.IsListType() || in.IsSetType() || in.IsTupleType();
+    case TypeKind::kMap:
+      return in.IsMapType() || in.IsObjectType();
+    case TypeKind::kTuple:
+      if (in.IsTupleType()) return in.TupleElementTypes().size() == out.TupleElementTypes().size();
+      return unsafe && (in.IsListType() || in.IsSetType());
+    case TypeKind::kObject:
+      return in.IsObjectType() || (unsafe && in.IsMapType());
+    default:
+      return canConvertImpl(in, out, unsafe);
+  }
+}
+
+const char* kindName(const Type& t) {
+  return t.IsListType() ? "list" : (t.IsSetType() ? "set" : "map");
+}
+
 PathError errAt(const Path& p, std::string msg) { return PathError{p, std::move(msg)}; }
 
 std::string mismatch(const Type& got, const Type& want) {
@@ -120,8 +143,8 @@ PathResult<Value> convertImpl(const Value& marked, const Type& want, bool unsafe
 // Converts the elements to `elemType`; when it contains the dynamic
 // pseudo-type, the converted elements are unified to one concrete type.
 PathResult<std::vector<Value>> convertElements(const std::vector<std::pair<PathStep, Value>>& elems,
-                                                const Type& elemType, bool unsafe, Path& path,
-                                                Type* concrete) {
+                                                const Type& elemType, const char* kind, bool unsafe,
+                                                Path& path, Type* concrete) {
   std::vector<Value> out;
   out.reserve(elems.size());
   Type target = elemType;
@@ -129,7 +152,7 @@ PathResult<std::vector<Value>> convertElements(const std::vector<std::pair<PathS
     std::vector<Type> ts;
     for (const auto& e : elems) ts.push_back(e.second.Type());
     Unified u = unify(ts, unsafe);
-    if (!u.ok()) return errAt(path, "all elements must have the same type");
+    if (!u.ok()) return errAt(path, std::string("all ") + kind + " elements must have the same type");
     target = u.type;
   }
   for (const auto& [step, e] : elems) {
@@ -143,7 +166,7 @@ PathResult<std::vector<Value>> convertElements(const std::vector<std::pair<PathS
     std::vector<Type> ts;
     for (const auto& e : out) ts.push_back(e.Type());
     Unified u = unify(ts, unsafe);
-    if (!u.ok()) return errAt(path, "all elements must have the same type");
+    if (!u.ok()) return errAt(path, std::string("all ") + kind + " elements must have the same type");
     for (size_t i = 0; i < out.size(); i++) {
       if (u.conversions[i]) {
         auto r = u.conversions[i](out[i]);
@@ -161,11 +184,14 @@ PathResult<Value> convertImpl(const Value& marked, const Type& want, bool unsafe
   if (marked.IsEmpty()) return errAt(path, "no value to convert");
   const Type& in = marked.Type();
   if (want.IsDynamic() || in.Equals(want)) return marked;
-  if (!canConvertImpl(in, want, unsafe)) return errAt(path, mismatch(in, want));
   if (in.Conforms(want) && !in.HasDynamicTypes()) return marked;
   auto [v, marks] = marked.Unmark();
-  if (v.IsNull()) return NullVal(want).WithMarks(marks);
-  if (!v.IsKnown()) return convertUnknown(v, want).WithMarks(marks);
+  if (v.IsNull() || !v.IsKnown()) {
+    if (!canConvertImpl(in, want, unsafe)) return errAt(path, mismatch(in, want));
+    if (v.IsNull()) return NullVal(want).WithMarks(marks);
+    return convertUnknown(v, want).WithMarks(marks);
+  }
+  if (!shapeAllows(in, want, unsafe)) return errAt(path, mismatch(in, want));
 
   switch (want.Kind()) {
     case TypeKind::kString:
@@ -195,7 +221,7 @@ PathResult<Value> convertImpl(const Value& marked, const Type& want, bool unsafe
                            src[i]);
       }
       Type et;
-      auto r = convertElements(elems, want.ElementType(), unsafe, path, &et);
+      auto r = convertElements(elems, want.ElementType(), kindName(want), unsafe, path, &et);
       if (!r.ok()) return r.error();
       std::vector<Value> out = std::move(r).value();
       if (out.empty()) {
@@ -220,7 +246,7 @@ PathResult<Value> convertImpl(const Value& marked, const Type& want, bool unsafe
         }
       }
       Type et;
-      auto r = convertElements(elems, want.ElementType(), unsafe, path, &et);
+      auto r = convertElements(elems, want.ElementType(), kindName(want), unsafe, path, &et);
       if (!r.ok()) return r.error();
       std::vector<Value> out = std::move(r).value();
       if (out.empty()) return MapValEmpty(want.ElementType()).WithMarks(marks);
@@ -250,7 +276,8 @@ PathResult<Value> convertImpl(const Value& marked, const Type& want, bool unsafe
         for (const auto& [name, ut] : want.AttributeTypes()) {
           int i = in.AttributeIndex(name);
           if (i < 0) {
-            out.emplace_back(name, NullVal(ut));  // optional (checked by canConvert)
+            if (!want.AttributeOptional(name)) return errAt(path, "attribute \"" + name + "\" is required");
+            out.emplace_back(name, NullVal(ut));
             continue;
           }
           path.Push(PathStep::Attr(name));
