@@ -213,6 +213,18 @@ TEST_F(WalkerTest, FailureSkipsDescendantsButNotOtherBranches) {
   EXPECT_NE(journal.at("E@d0"), -1);
 }
 
+TEST_F(WalkerTest, TransitiveReductionDoesNotChangeTheWalkOrder) {
+  // C keeps A as a parent but A no longer lists C: C must still run, after B.
+  Graph<WalkData> g;
+  for (const auto* k : {"A", "B", "C"}) step(g, k);
+  edge(g, "A", "B");
+  edge(g, "B", "C");
+  edge(g, "A", "C");
+  g.TransitiveReduction();
+  EXPECT_TRUE(walk(g).empty());
+  EXPECT_EQ(journal.events(), (StringList{"A@d0", "B@d0", "C@d0"}));
+}
+
 TEST_F(WalkerTest, EveryNodeFailingStillEndsTheWalk) {
   Graph<WalkData> g;
   for (int i = 0; i < 6; ++i) step(g, "n" + std::to_string(i), "fail " + std::to_string(i));
