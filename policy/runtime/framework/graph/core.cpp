@@ -44,6 +44,7 @@ GraphError GraphCore::AddNode(std::string key, NodeImplPtr impl) {
 // one a search without memory would meet first. Iterative, since user files
 // can chain locals deeper than the stack allows.
 std::optional<std::vector<std::string>> GraphCore::findCycle(Node* from, Node* to) const {
+  if (to->children.empty()) return std::nullopt;  // the common case when building a graph
   struct Frame {
     Node* node;
     std::size_t next;
