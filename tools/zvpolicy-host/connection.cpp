@@ -1,0 +1,127 @@
+#include "tools/zvpolicy-host/connection.h"
+
+#include <google/protobuf/empty.pb.h>
+
+#include "plugin/broker_stream.h"
+#include "plugin/grpc_controller.grpc.pb.h"
+#include "plugin/grpc_stdio.grpc.pb.h"
+#include "tools/zvpolicy-host/health.grpc.pb.h"
+
+namespace host {
+namespace {
+
+std::chrono::system_clock::time_point deadlineIn(std::chrono::milliseconds timeout) {
+  return std::chrono::system_clock::now() + timeout;
+}
+
+}  // namespace
+
+common::Result<std::unique_ptr<Connection>> Connection::Open(const std::string& network, const std::string& address,
+                                                             std::optional<plugin::TLSConfig> tls,
+                                                             logging::Logger logger) {
+  ASSIGN_OR_RETURN(std::shared_ptr<grpc::Channel> conn, plugin::DialGRPC(network, address, tls));
+  std::unique_ptr<Connection> c(new Connection());
+  c->logger_ = std::move(logger);
+  c->tls_ = std::move(tls);
+  c->conn_ = std::move(conn);
+  // The host's own brokered services listen in the system temporary directory.
+  c->broker_ = std::make_shared<plugin::Broker>(std::make_shared<plugin::BrokerClient>(c->conn_), c->tls_,
+                                                plugin::UnixSocketConfig{}, c->logger_);
+  c->brokerThread_ = std::thread([broker = c->broker_] { broker->Run(); });
+  c->stdioThread_ = std::thread([self = c.get()] { self->readStdio(); });
+  return c;
+}
+
+Connection::~Connection() {
+  Close();
+  if (brokerThread_.joinable()) brokerThread_.join();
+  if (stdioThread_.joinable()) stdioThread_.join();
+}
+
+void Connection::readStdio() {
+  auto stub = plugin::GRPCStdio::NewStub(conn_);
+  google::protobuf::Empty request;
+  auto reader = stub->StreamStdio(&stdioContext_, request);
+  plugin::StdioData data;
+  while (reader->Read(&data)) {
+    logger_.Trace("received data", "channel", static_cast<int64_t>(data.channel()), "len",
+                  static_cast<int64_t>(data.data().size()));
+    std::lock_guard<std::mutex> lock(mu_);
+    switch (data.channel()) {
+      case plugin::StdioData::STDOUT:
+        stdout_ += data.data();
+        break;
+      case plugin::StdioData::STDERR:
+        stderr_ += data.data();
+        break;
+      default:
+        logger_.Warn("unknown channel, dropping", "channel", static_cast<int64_t>(data.channel()));
+        continue;
+    }
+    cv_.notify_all();
+  }
+  grpc::Status status = reader->Finish();
+  switch (status.error_code()) {
+    case grpc::StatusCode::OK:
+    case grpc::StatusCode::UNAVAILABLE:
+    case grpc::StatusCode::CANCELLED:
+    case grpc::StatusCode::UNIMPLEMENTED:
+      logger_.Debug("received EOF, stopping recv loop", "err", status.error_message());
+      break;
+    default:
+      logger_.Error("error receiving data", "err", status.error_message());
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  stdioEnded_ = status;
+  cv_.notify_all();
+}
+
+common::Result<std::string> Connection::CheckHealth(const std::string& service,
+                                                    std::chrono::milliseconds timeout) const {
+  auto stub = grpc::health::v1::Health::NewStub(conn_);
+  grpc::ClientContext ctx;
+  ctx.set_deadline(deadlineIn(timeout));
+  grpc::health::v1::HealthCheckRequest request;
+  request.set_service(service);
+  grpc::health::v1::HealthCheckResponse response;
+  grpc::Status status = stub->Check(&ctx, request, &response);
+  if (!status.ok()) {
+    return common::Status::Error("health check of \"" + service + "\": " + status.error_message());
+  }
+  return grpc::health::v1::HealthCheckResponse::ServingStatus_Name(response.status());
+}
+
+std::string Connection::Stdio(plugin::StdioData::Channel channel) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return channel == plugin::StdioData::STDOUT ? stdout_ : stderr_;
+}
+
+bool Connection::WaitForStdio(plugin::StdioData::Channel channel, const std::string& text,
+                              std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mu_);
+  const std::string& buf = channel == plugin::StdioData::STDOUT ? stdout_ : stderr_;
+  return cv_.wait_for(lock, timeout, [&] { return buf.find(text) != std::string::npos; });
+}
+
+std::optional<grpc::Status> Connection::WaitStdioEnd(std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mu_);
+  cv_.wait_for(lock, timeout, [&] { return stdioEnded_.has_value(); });
+  return stdioEnded_;
+}
+
+grpc::Status Connection::Shutdown(std::chrono::milliseconds timeout) const {
+  auto stub = plugin::GRPCController::NewStub(conn_);
+  grpc::ClientContext ctx;
+  ctx.set_deadline(deadlineIn(timeout));
+  plugin::Empty request, response;
+  return stub->Shutdown(&ctx, request, &response);
+}
+
+void Connection::Close() {
+  if (closed_) return;
+  closed_ = true;
+  broker_->Close();
+  stdioContext_.TryCancel();
+}
+
+}  // namespace host
