@@ -53,6 +53,8 @@ FuncResult<Prepared> prepare(const FunctionSpec& spec, std::span<const Value> in
       p.marks = p.marks.Union(m);
       v = std::move(u);
     }
+    // "Type not yet known" is judged before conversion gives it a type.
+    if (v.Type().IsDynamic() && !param.allowDynamicType) p.shortCircuit = true;
     if (!v.Type().Conforms(param.type)) {
       auto c = Convert(v, param.type);
       if (!c.ok()) {
@@ -61,7 +63,6 @@ FuncResult<Prepared> prepare(const FunctionSpec& spec, std::span<const Value> in
       v = *c;
     }
     if (v.IsNull() && !param.allowNull) return FunctionError::Arg(idx, "argument must not be null");
-    if (v.Type().IsDynamic() && !param.allowDynamicType) p.shortCircuit = true;
     if (!v.IsKnown() && !param.allowUnknown) p.shortCircuit = true;
     p.args.push_back(std::move(v));
   }

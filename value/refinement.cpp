@@ -1,6 +1,8 @@
 #include "value/refinement.h"
 
 #include <unicode/normalizer2.h>
+
+#include <algorithm>
 #include <unicode/utf8.h>
 
 #include "value/value_internal.h"
@@ -161,6 +163,30 @@ std::pair<Number, bool> ValueRange::NumberLowerBound() const {
 std::pair<Number, bool> ValueRange::NumberUpperBound() const {
   if (upper_) return *upper_;
   return {Number::Infinity(false), false};
+}
+
+Value UnknownForEither(const Value& a, const Value& b, const Type& resultType) {
+  if (a.IsNull() && b.IsNull()) return NullVal(resultType);
+  ValueRange ra(a), rb(b);
+  RefinementBuilder r = UnknownVal(resultType).Refine();
+  if (ra.DefinitelyNotNull() && rb.DefinitelyNotNull()) r.NotNull();
+  const Type& ta = a.Type();
+  const Type& tb = b.Type();
+  if (ta.IsNumber() && tb.IsNumber()) {
+    auto [alo, aloInc] = ra.NumberLowerBound();
+    auto [blo, bloInc] = rb.NumberLowerBound();
+    int c = alo.Compare(blo);
+    r.NumberRangeLowerBound(c <= 0 ? alo : blo, c < 0 ? aloInc : (c > 0 ? bloInc : (aloInc || bloInc)));
+    auto [ahi, ahiInc] = ra.NumberUpperBound();
+    auto [bhi, bhiInc] = rb.NumberUpperBound();
+    int d = ahi.Compare(bhi);
+    r.NumberRangeUpperBound(d >= 0 ? ahi : bhi, d > 0 ? ahiInc : (d < 0 ? bhiInc : (ahiInc || bhiInc)));
+  } else if (ta.IsCollectionType() && ta.Equals(tb) && !a.IsNull() && !b.IsNull()) {
+    r.CollectionLengthLowerBound(std::min(ra.LengthLowerBound(), rb.LengthLowerBound()));
+    int64_t hi = std::max(ra.LengthUpperBound(), rb.LengthUpperBound());
+    if (hi != INT64_MAX) r.CollectionLengthUpperBound(hi);
+  }
+  return r.NewValue();
 }
 
 std::string TruncateStringPrefix(std::string_view s, size_t maxBytes) {

@@ -84,6 +84,15 @@ class ValueRange {
   int64_t lenUpper_ = INT64_MAX;
 };
 
+// The value standing for "one of a or b, not yet known which" (a conditional
+// with an unknown condition): a null of resultType when both are null;
+// otherwise an unknown of resultType, not null when both are known not to be
+// null, with number bounds spanning both ranges (lower of the lower bounds,
+// inclusive if either is inclusive at equal values; likewise the upper) when
+// both are numbers, and length bounds spanning both when both are collections
+// of the same type. Marks are left to the caller.
+Value UnknownForEither(const Value& a, const Value& b, const Type& resultType);
+
 // `s` cut to at most `maxBytes`, moved back to a UTF-8 character boundary and
 // then to the last point where the rest of `s` starts a new normalisation
 // segment (never between a character and a combining mark that follows it).
