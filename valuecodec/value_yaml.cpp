@@ -3,13 +3,16 @@
 #include <gmp.h>
 
 #include <map>
+#include <sstream>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include "value/path.h"
+#include "value/value_errors.h"
 #include "valuecodec/codec_error.h"
 
 namespace valuecodec {
@@ -40,6 +43,7 @@ constexpr std::string_view kErrTooMany = "YAML document expands to too many valu
 constexpr std::string_view kErrTooLarge = "YAML text too large";
 constexpr std::string_view kErrNaN = "NaN cannot be represented as a number";
 constexpr std::string_view kErrKey = "mapping keys must be scalars";
+constexpr std::string_view kErrAlias = "alias to an unknown or unfinished anchor";
 constexpr std::string_view kErrDuplicate = "duplicate key ";
 constexpr std::string_view kErrMerge = "the value of a merge key must be a mapping or a sequence of mappings";
 constexpr std::string_view kErrTag = "unsupported tag ";
@@ -135,175 +139,228 @@ std::optional<std::string> floatText(std::string_view s) {
 
 // ---------------------------------------------------------------- decoding
 
-class Decoder {
+std::string at(const YAML::Mark& m, std::string message) {
+  if (m.is_null()) return message;
+  return "on line " + std::to_string(m.line + 1) + ", column " + std::to_string(m.column + 1) + ": " + message;
+}
+
+// Builds values from yaml-cpp's parse events. Working on events rather than
+// on yaml-cpp's node graph gives anchors an identity: each anchored value is
+// built once and shared by its aliases (values are immutable), and its
+// expanded size is remembered, so an alias bomb is refused after work linear
+// in the text. An alias can only name a finished anchor, so no cycle exists.
+class Builder : public YAML::EventHandler {
  public:
-  bool Decode(const YAML::Node& n, Value& out, int depth);
-  std::string ErrorText() { return err_.Text(); }
+  // Result of the document; valid when error() is empty.
+  Value result() const { return result_; }
+  const std::string& error() const { return error_; }
+
+  void OnDocumentStart(const YAML::Mark&) override {}
+  void OnDocumentEnd() override {}
+
+  void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+    if (failed()) return;
+    if (keyExpected()) return setKey(mark, "null", false);
+    complete(mark, value::NullVal(Type::DynamicPseudoType()), 1, anchor);
+  }
+
+  void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+    if (failed()) return;
+    auto it = anchors_.find(anchor);
+    if (it == anchors_.end()) return fail(mark, std::string(kErrAlias));
+    if (keyExpected()) return fail(mark, std::string(kErrKey));
+    complete(mark, it->second.first, it->second.second, 0);
+  }
+
+  void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
+                const std::string& text) override {
+    if (failed()) return;
+    if (keyExpected()) return setKey(mark, text, text == kMergeKey && tag == "?");
+    Value v;
+    std::string problem = scalar(tag, text, v);
+    if (!problem.empty()) return fail(mark, std::move(problem));
+    complete(mark, std::move(v), 1, anchor);
+  }
+
+  void OnSequenceStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
+                       YAML::EmitterStyle::value) override {
+    open(mark, tag, anchor, false);
+  }
+  void OnSequenceEnd() override { close(); }
+
+  void OnMapStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
+                  YAML::EmitterStyle::value) override {
+    open(mark, tag, anchor, true);
+  }
+  void OnMapEnd() override { close(); }
 
  private:
-  bool fail(const YAML::Node& at, std::string message) {
-    const YAML::Mark m = at.Mark();
-    if (!m.is_null()) {
-      message = "on line " + std::to_string(m.line + 1) + ", column " + std::to_string(m.column + 1) + ": " + message;
-    }
-    err_.message = std::move(message);
-    return false;
-  }
-  bool number(const YAML::Node& n, const std::string& text, Value& out);
-  bool scalar(const YAML::Node& n, Value& out);
-  bool mapping(const YAML::Node& n, Value& out, int depth);
+  struct Frame {
+    bool isMap = false;
+    YAML::Mark mark;
+    YAML::anchor_t anchor = 0;
+    size_t size = 1;  // expanded count of values, this one included
+    std::vector<Value> items;                    // sequence
+    std::map<std::string, Value> attrs;          // mapping
+    std::vector<std::pair<YAML::Mark, Value>> merges;
+    std::optional<std::string> key;              // mapping: key awaiting its value
+    YAML::Mark keyMark;
+    bool keyIsMerge = false;
+  };
 
-  CodecError err_;
-  size_t nodes_ = 0;
-};
-
-bool Decoder::number(const YAML::Node& n, const std::string& text, Value& out) {
-  if (text == "NaN") return fail(n, std::string(kErrNaN));
-  if (text == "+Inf" || text == "-Inf") {
-    out = value::NumberVal(value::Number::Infinity(text[0] == '-'));
-    return true;
-  }
-  auto parsed = value::ParseNumberVal(text);
-  if (!parsed.ok()) return fail(n, parsed.status().message());
-  out = std::move(parsed).value();
-  return true;
-}
-
-bool Decoder::scalar(const YAML::Node& n, Value& out) {
-  const std::string& tag = n.Tag();
-  const std::string& s = n.Scalar();
-  if (tag == "!" || tag == kTagStr) {  // quoted or block scalars, or !!str
-    out = value::StringVal(s);
-    return true;
-  }
-  if (tag == kTagInt) {
-    auto text = intText(s);
-    if (!text) return fail(n, std::string(kErrNotInt) + quoted(s));
-    return number(n, *text, out);
-  }
-  if (tag == kTagFloat) {
-    auto text = intText(s);
-    if (!text) text = floatText(s);
-    if (!text) return fail(n, std::string(kErrNotFloat) + quoted(s));
-    return number(n, *text, out);
-  }
-  if (tag == kTagBool) {
-    auto b = boolText(s);
-    if (!b) return fail(n, std::string(kErrNotBool) + quoted(s));
-    out = value::BoolVal(*b);
-    return true;
-  }
-  if (tag == kTagNull) {
-    if (!isNullText(s)) return fail(n, std::string(kErrNotNull) + quoted(s));
-    out = value::NullVal(Type::DynamicPseudoType());
-    return true;
-  }
-  if (tag != "?" && !tag.empty()) return fail(n, std::string(kErrTag) + quoted(tag));
-  // Plain scalar: the core schema's resolution.
-  if (isNullText(s)) {
-    out = value::NullVal(Type::DynamicPseudoType());
-    return true;
-  }
-  if (auto b = boolText(s)) {
-    out = value::BoolVal(*b);
-    return true;
-  }
-  if (auto text = intText(s)) return number(n, *text, out);
-  if (auto text = floatText(s)) return number(n, *text, out);
-  out = value::StringVal(s);
-  return true;
-}
-
-// mapping := { key: value } with "<<" merging mappings the mapping lacks
-bool Decoder::mapping(const YAML::Node& n, Value& out, int depth) {
-  std::map<std::string, Value> attrs;
-  std::vector<YAML::Node> merges;
-  for (auto it = n.begin(); it != n.end(); ++it) {
-    const YAML::Node key = it->first;
-    std::string name;
-    if (key.IsScalar()) {
-      name = key.Scalar();
-      if (name == kMergeKey && key.Tag() == "?") {
-        merges.push_back(it->second);
-        continue;
+  bool failed() const { return !error_.empty(); }
+  void fail(const YAML::Mark& mark, std::string message) {
+    if (failed()) return;
+    // Name where in the value the problem is: the open collections and, in
+    // each, the element or attribute being read.
+    std::vector<PathStep> steps;
+    for (const Frame& f : stack_) {
+      if (!f.isMap) {
+        steps.push_back(IndexStep(f.items.size()));
+      } else if (f.key) {
+        steps.push_back(PathStep::Attr(*f.key));
       }
-    } else if (key.IsNull()) {
-      name = "null";
-    } else {
-      return fail(key, std::string(kErrKey));
     }
-    Value v;
-    if (!Decode(it->second, v, depth + 1)) {
-      err_.steps.push_back(PathStep::Attr(name));
-      return false;
-    }
-    if (!attrs.emplace(name, std::move(v)).second) return fail(key, std::string(kErrDuplicate) + quoted(name));
+    error_ = value::PathError{value::Path(std::move(steps)), at(mark, std::move(message))}.Error();
   }
-  // Explicit keys win over merged ones, and earlier merge sources over later.
-  for (const YAML::Node& m : merges) {
-    std::vector<YAML::Node> sources;
-    if (m.IsMap()) {
-      sources.push_back(m);
-    } else if (m.IsSequence()) {
-      for (const YAML::Node& s : m) sources.push_back(s);
-    } else {
-      return fail(m, std::string(kErrMerge));
-    }
-    for (const YAML::Node& s : sources) {
-      if (!s.IsMap()) return fail(s, std::string(kErrMerge));
-      Value merged;
-      if (!mapping(s, merged, depth + 1)) return false;
-      for (auto& [k, v] : merged.AsValueMap()) attrs.emplace(k, std::move(v));
-    }
+  bool keyExpected() const { return !stack_.empty() && stack_.back().isMap && !stack_.back().key; }
+  void setKey(const YAML::Mark& mark, std::string key, bool isMerge) {
+    Frame& f = stack_.back();
+    if (!isMerge && f.attrs.contains(key)) return fail(mark, std::string(kErrDuplicate) + quoted(key));
+    f.key = std::move(key);
+    f.keyMark = mark;
+    f.keyIsMerge = isMerge;
   }
-  out = attrs.empty() ? value::EmptyObjectVal() : value::ObjectVal(std::move(attrs));
-  return true;
-}
 
-bool Decoder::Decode(const YAML::Node& n, Value& out, int depth) {
-  if (depth > kMaxYamlDepth || nodes_ >= kMaxYamlNodes) {
-    err_.bare = true;
-    return fail(n, std::string(depth > kMaxYamlDepth ? kErrTooDeep : kErrTooMany));
+  void open(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor, bool isMap) {
+    if (failed()) return;
+    if (keyExpected()) return fail(mark, std::string(kErrKey));
+    const std::string_view own = isMap ? kTagMap : kTagSeq;
+    if (tag != "?" && tag != "!" && tag != own) return fail(mark, std::string(kErrTag) + quoted(tag));
+    if (static_cast<int>(stack_.size()) >= kMaxYamlDepth) {
+      error_ = at(mark, std::string(kErrTooDeep));
+      return;
+    }
+    Frame f;
+    f.isMap = isMap;
+    f.mark = mark;
+    f.anchor = anchor;
+    stack_.push_back(std::move(f));
   }
-  ++nodes_;
-  const std::string& tag = n.Tag();
-  switch (n.Type()) {
-    case YAML::NodeType::Undefined:
-    case YAML::NodeType::Null:
-      if (!tag.empty() && tag != "?" && tag != "!" && tag != kTagNull) {
-        if (tag == kTagStr) {
-          out = value::StringVal("");
-          return true;
-        }
-        return fail(n, std::string(kErrTag) + quoted(tag));
+
+  void close() {
+    if (failed()) return;
+    Frame f = std::move(stack_.back());
+    stack_.pop_back();
+    if (!f.isMap) {
+      Value v = f.items.empty() ? value::EmptyTupleVal() : value::TupleVal(std::move(f.items));
+      return complete(f.mark, std::move(v), f.size, f.anchor);
+    }
+    // Keys set in the mapping win over merged ones, earlier merge sources
+    // over later ones.
+    for (auto& [mark, m] : f.merges) {
+      std::vector<Value> sources;
+      if (m.Type().IsObjectType() && m.IsKnown() && !m.IsNull()) {
+        sources.push_back(m);
+      } else if (m.Type().IsTupleType() && m.IsKnown() && !m.IsNull()) {
+        sources = m.Elements();
+      } else {
+        return fail(mark, std::string(kErrMerge));
       }
+      for (const Value& s : sources) {
+        if (!s.Type().IsObjectType() || !s.IsKnown() || s.IsNull()) return fail(mark, std::string(kErrMerge));
+        for (auto& [k, v] : s.AsValueMap()) f.attrs.emplace(k, std::move(v));
+      }
+    }
+    Value v = f.attrs.empty() ? value::EmptyObjectVal() : value::ObjectVal(std::move(f.attrs));
+    complete(f.mark, std::move(v), f.size, f.anchor);
+  }
+
+  // A finished value: into its parent, or the result.
+  void complete(const YAML::Mark& mark, Value v, size_t size, YAML::anchor_t anchor) {
+    if (failed()) return;
+    if (anchor != 0) anchors_[anchor] = {v, size};
+    if (stack_.empty()) {
+      result_ = std::move(v);
+      return;
+    }
+    Frame& f = stack_.back();
+    f.size += size;
+    if (f.size > kMaxYamlNodes) {
+      error_ = at(mark, std::string(kErrTooMany));
+      return;
+    }
+    if (!f.isMap) {
+      f.items.push_back(std::move(v));
+      return;
+    }
+    if (f.keyIsMerge) {
+      f.merges.emplace_back(f.keyMark, std::move(v));
+    } else {
+      f.attrs.emplace(*f.key, std::move(v));
+    }
+    f.key.reset();
+    f.keyIsMerge = false;
+  }
+
+  // Resolves one scalar; returns a problem text, or "" with `out` set.
+  std::string scalar(const std::string& tag, const std::string& s, Value& out) {
+    auto asNumber = [&](const std::string& text) -> std::string {
+      if (text == "NaN") return std::string(kErrNaN);
+      if (text == "+Inf" || text == "-Inf") {
+        out = value::NumberVal(value::Number::Infinity(text[0] == '-'));
+        return "";
+      }
+      auto parsed = value::ParseNumberVal(text);
+      if (!parsed.ok()) return parsed.status().message();
+      out = std::move(parsed).value();
+      return "";
+    };
+    if (tag == "!" || tag == kTagStr) {  // quoted or block scalars, or !!str
+      out = value::StringVal(s);
+      return "";
+    }
+    if (tag == kTagInt) {
+      auto text = intText(s);
+      return text ? asNumber(*text) : std::string(kErrNotInt) + quoted(s);
+    }
+    if (tag == kTagFloat) {
+      auto text = intText(s);
+      if (!text) text = floatText(s);
+      return text ? asNumber(*text) : std::string(kErrNotFloat) + quoted(s);
+    }
+    if (tag == kTagBool) {
+      auto b = boolText(s);
+      if (!b) return std::string(kErrNotBool) + quoted(s);
+      out = value::BoolVal(*b);
+      return "";
+    }
+    if (tag == kTagNull) {
+      if (!isNullText(s)) return std::string(kErrNotNull) + quoted(s);
       out = value::NullVal(Type::DynamicPseudoType());
-      return true;
-    case YAML::NodeType::Scalar:
-      return scalar(n, out);
-    case YAML::NodeType::Sequence: {
-      if (tag != "?" && tag != "!" && tag != kTagSeq) return fail(n, std::string(kErrTag) + quoted(tag));
-      std::vector<Value> elems;
-      elems.reserve(n.size());
-      size_t i = 0;
-      for (const YAML::Node& e : n) {
-        Value v;
-        if (!Decode(e, v, depth + 1)) {
-          err_.steps.push_back(IndexStep(i));
-          return false;
-        }
-        elems.push_back(std::move(v));
-        ++i;
-      }
-      out = elems.empty() ? value::EmptyTupleVal() : value::TupleVal(std::move(elems));
-      return true;
+      return "";
     }
-    case YAML::NodeType::Map:
-      if (tag != "?" && tag != "!" && tag != kTagMap) return fail(n, std::string(kErrTag) + quoted(tag));
-      return mapping(n, out, depth);
+    if (tag != "?" && !tag.empty()) return std::string(kErrTag) + quoted(tag);
+    // A plain scalar: the core schema's resolution.
+    if (isNullText(s)) {
+      out = value::NullVal(Type::DynamicPseudoType());
+      return "";
+    }
+    if (auto b = boolText(s)) {
+      out = value::BoolVal(*b);
+      return "";
+    }
+    if (auto text = intText(s)) return asNumber(*text);
+    if (auto text = floatText(s)) return asNumber(*text);
+    out = value::StringVal(s);
+    return "";
   }
-  return fail(n, "unsupported YAML node");
-}
+
+  std::vector<Frame> stack_;
+  std::map<YAML::anchor_t, std::pair<Value, size_t>> anchors_;
+  Value result_;
+  std::string error_;
+};
 
 // ---------------------------------------------------------------- encoding
 
@@ -394,29 +451,21 @@ bool Encoder::Encode(const Value& v) {
 
 common::Result<Value> DecodeYAML(std::string_view src) {
   if (src.size() > kMaxYamlBytes) return common::Status::Error(std::string(kErrTooLarge));
-  std::vector<YAML::Node> docs;
+  std::istringstream in{std::string(src)};
+  Builder builder;
   try {
-    docs = YAML::LoadAll(std::string(src));
+    YAML::Parser parser(in);
+    if (!parser.HandleNextDocument(builder)) return value::NullVal(Type::DynamicPseudoType());
+    if (!builder.error().empty()) return common::Status::Error(builder.error());
+    Builder rest;
+    if (parser.HandleNextDocument(rest)) return common::Status::Error(std::string(kErrDocuments));
   } catch (const YAML::Exception& e) {
-    std::string text = e.msg;
-    if (!e.mark.is_null()) {
-      text = "on line " + std::to_string(e.mark.line + 1) + ", column " + std::to_string(e.mark.column + 1) +
-             ": " + text;
-    }
-    return common::Status::Error(text);
+    return common::Status::Error(at(e.mark, e.msg));
   } catch (const std::exception& e) {
     return common::Status::Error(e.what());
   }
-  if (docs.empty()) return value::NullVal(Type::DynamicPseudoType());
-  if (docs.size() > 1) return common::Status::Error(std::string(kErrDocuments));
-  Decoder dec;
-  Value out;
-  try {
-    if (!dec.Decode(docs[0], out, 0)) return common::Status::Error(dec.ErrorText());
-  } catch (const std::exception& e) {
-    return common::Status::Error(e.what());
-  }
-  return out;
+  if (builder.result().IsEmpty()) return value::NullVal(Type::DynamicPseudoType());
+  return builder.result();
 }
 
 common::Result<std::string> EncodeYAML(const Value& v) {

@@ -23,9 +23,11 @@ namespace valuecodec {
 //   string. Quoted and block scalars are strings. The tags !!str, !!int,
 //   !!float, !!bool, !!null, !!map and !!seq are honoured; any other tag is an
 //   error. Numbers are exact (arbitrary precision), strings NFC-normalised.
-// - Anchors and aliases are followed; nesting deeper than kMaxYamlDepth
-//   (which also stops self-referencing aliases) and documents that expand to
-//   more than kMaxYamlNodes values (alias bombs) are errors.
+// - A mapping key that is null (~, null) reads as the text "null".
+// - An alias repeats the value of a finished anchor (shared, not copied); an
+//   alias to an anchor still open (a cycle) is an error. Nesting deeper than
+//   kMaxYamlDepth and documents whose aliases expand to more than
+//   kMaxYamlNodes values (alias bombs) are errors, found in linear time.
 // Parse errors read "on line L, column C: <reason>" (1-based).
 common::Result<value::Value> DecodeYAML(std::string_view src);
 

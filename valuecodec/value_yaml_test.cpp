@@ -114,7 +114,7 @@ TEST(ValueYamlTest, MalformedOrHostileInputIsRejected) {
       {"custom tag", "a: !thing x\n", "attribute \"a\": on line 1, column 4: unsupported tag \"!thing\""},
       {"bad int", "!!int x", "on line 1, column 1: not an integer: \"x\""},
       {"nan", ".nan", "on line 1, column 1: NaN cannot be represented as a number"},
-      {"bad merge", "<<: 1\n", "on line 1, column 5: the value of a merge key must be"},
+      {"bad merge", "<<: 1\n", "on line 1, column 1: the value of a merge key must be"},
       {"self alias", "&a [ *a ]", ""},
       {"deep", std::string(1000, '[') + std::string(1000, ']'), ""},
       {"alias bomb", bomb, ""},
