@@ -105,7 +105,9 @@ class Demo {
          << (setupStatus.error_message().empty() ? "" : " (" + setupStatus.error_message() + ")") << "\n";
 
     if (conn.WaitForStdio(plugin::StdioData::STDOUT, "\n", seconds(10))) {
-      out_ << "stdio (stdout): " << shorten(firstLine(conn.Stdio(plugin::StdioData::STDOUT)), 160) << "\n";
+      // The first line is the span of the first call, written by the console exporter.
+      out_ << "stdio (stdout, a span line written after the handshake): "
+           << shorten(firstLine(conn.Stdio(plugin::StdioData::STDOUT)), 120) << "\n";
     } else {
       out_ << "stdio: nothing received within 10 seconds\n";
     }
