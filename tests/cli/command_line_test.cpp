@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "rpcapi/version.h"
 #include "tests/cli/process.h"
 
 namespace e2e {
@@ -111,7 +112,7 @@ TEST(CommandLine, RpcapiStartsThePluginAndLogsAfterRedirection) {
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
   {
     Child child({"rpcapi", "ignored", "--also-ignored"},
-                {{"ZV_POLICY_PLUGIN", "7A3F9C2E5B1D"},
+                {{rpcapi::kCookieKey, rpcapi::kCookieValue},
                  {"PLUGIN_PROTOCOL_VERSIONS", "1"},
                  {"PLUGIN_UNIX_SOCKET_DIR", tmpl},
                  {"ZV_POLICY_LOG_LEVEL", "trace"}});
