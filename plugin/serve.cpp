@@ -149,9 +149,10 @@ void Serve(const ServeConfig& config) {
       writeAll(STDERR_FILENO, "failed to generate server certificate: " + cert.status().message() + "\n");
       std::exit(1);
     }
-    // Without a parsable host certificate the pool stays empty and no client
-    // can authenticate: refusing everyone is the safe reading.
-    tls = TLSConfig{cert->CertPEM, cert->KeyPEM, pool.ok() ? *pool : std::string(), "localhost"};
+    // An empty pool would let gRPC fall back to the system's authorities.
+    // Without a parsable host certificate no client may get in, so the pool
+    // then holds only our own certificate, whose key never leaves this process.
+    tls = TLSConfig{cert->CertPEM, cert->KeyPEM, pool.ok() ? *pool : cert->CertPEM, "localhost"};
     certField = EncodeBase64NoPad(cert->DER);
   }
 

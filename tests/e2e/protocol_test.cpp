@@ -216,6 +216,16 @@ TEST_P(ProtocolTest, ClientsWithoutTheAnnouncedCertificateAreRefused) {
   EXPECT_EQ(h->Kill(), 0);
 }
 
+TEST_P(ProtocolTest, UnparsableHostCertificateLetsNoClientIn) {
+  host::Config c = config(true);
+  c.Env.push_back("PLUGIN_CLIENT_CERT=not a certificate");  // replaces the host's own
+  auto h = start(c);
+  ASSERT_TRUE(h);
+  EXPECT_THAT(h->Process().Stderr(), HasSubstr("client cert provided but failed to parse"));
+  ASSERT_TRUE(h->Connect().ok());
+  EXPECT_FALSE(h->Conn()->CheckHealth("plugin", 3s).ok());
+}
+
 TEST_P(ProtocolTest, SocketGroupAndMode) {
   const gid_t daemonGid = 1;
   ASSERT_NE(getgrgid(daemonGid), nullptr);
