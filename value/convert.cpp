@@ -214,6 +214,19 @@ PathResult<Value> convertImpl(const Value& marked, const Type& want, bool unsafe
       break;
     case TypeKind::kList:
     case TypeKind::kSet: {
+      // Fast path: every element already has the wanted element type.
+      const Type& we = want.ElementType();
+      if (!we.HasDynamicTypes() && !v.Elements().empty()) {
+        const auto& src = v.Elements();
+        bool all = true;
+        for (const auto& e : src) {
+          if (!e.Type().Equals(we)) {
+            all = false;
+            break;
+          }
+        }
+        if (all) return (want.IsListType() ? ListVal(src) : SetVal(src)).WithMarks(marks);
+      }
       std::vector<std::pair<PathStep, Value>> elems;
       const auto& src = v.Elements();
       for (size_t i = 0; i < src.size(); i++) {

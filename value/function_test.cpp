@@ -74,12 +74,18 @@ TEST(FunctionTest, ParameterPermissions) {
     EXPECT_EQ(got, c.result) << c.name;
     if (r.ok()) {
       EXPECT_EQ(r->HasMark(S()), c.marked) << c.name;
-      if (!r->IsKnown()) EXPECT_TRUE(r->Range().DefinitelyNotNull()) << c.name << ": refineResult applies";
+      if (!r->IsKnown()) {
+        EXPECT_TRUE(r->Range().DefinitelyNotNull()) << c.name << ": refineResult applies";
+      }
     } else if (std::string(c.result) != "unknown") {
       EXPECT_EQ(r.error().argIndex, 0) << c.name;
     }
-    if (c.runs && std::string(c.name) == "marks passed through") EXPECT_TRUE(probe.seen[0].HasMark(S()));
-    if (c.runs && std::string(c.name) == "marks moved to result") EXPECT_FALSE(probe.seen[0].IsMarked());
+    if (c.runs && std::string(c.name) == "marks passed through") {
+      EXPECT_TRUE(probe.seen[0].HasMark(S()));
+    }
+    if (c.runs && std::string(c.name) == "marks moved to result") {
+      EXPECT_FALSE(probe.seen[0].IsMarked());
+    }
   }
 }
 

@@ -206,11 +206,11 @@ namespace {
 
 // Plain decimal (no exponent) from MPFR's digit string and exponent: the value
 // is 0.DIGITS * 10^exp.
-std::string plainDecimal(std::string digits, long exp) {
+std::string plainDecimal(std::string_view digits, long exp) {
   bool neg = !digits.empty() && digits[0] == '-';
-  if (neg) digits.erase(0, 1);
+  if (neg) digits.remove_prefix(1);
   while (digits.size() > 1 && digits.back() == '0') {
-    digits.pop_back();
+    digits.remove_suffix(1);
   }
   std::string out = neg ? "-" : "";
   long n = static_cast<long>(digits.size());
@@ -275,7 +275,7 @@ std::string Number::ToString() const {
   }
   mpfr_exp_t e;
   std::string d = digitsOf(x, lo, &e);
-  return plainDecimal(std::move(d), e);
+  return plainDecimal(d, e);
 }
 
 namespace {

@@ -40,6 +40,12 @@ class Number {
   // The value as int64 when it is whole and within range.
   std::optional<int64_t> ToInt64() const;
   std::optional<uint64_t> ToUInt64() const;
+  // The inline value when the number is held in the small form (cheap check
+  // for fast paths; a whole number may also be held in the big form).
+  std::optional<int64_t> SmallValue() const {
+    if (big_) return std::nullopt;
+    return small_;
+  }
   // Nearest double (round to nearest even); infinities stay infinite.
   double ToDouble() const;
   // True when a double represents the number exactly.

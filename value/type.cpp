@@ -89,6 +89,23 @@ Type Type::Object(std::map<std::string, Type> attrs, std::set<std::string> optio
   return Type(std::move(r));
 }
 
+Type Type::ObjectSorted(std::vector<Attribute> attrs, std::vector<std::string> sortedOptional) {
+  auto r = std::make_shared<Rep>();
+  r->kind = TypeKind::kObject;
+  for (size_t i = 0; i < attrs.size(); i++) {
+    if (i > 0 && !(attrs[i - 1].first < attrs[i].first)) common::Abort("value: ObjectSorted attributes out of order");
+    r->hasDynamic = r->hasDynamic || attrs[i].second.HasDynamicTypes();
+  }
+  r->attrs = std::move(attrs);
+  for (auto& o : sortedOptional) {
+    if (r->attrs.empty()) break;
+    auto it = std::lower_bound(r->attrs.begin(), r->attrs.end(), o,
+                               [](const Attribute& a, const std::string& n) { return a.first < n; });
+    if (it != r->attrs.end() && it->first == o) r->optional.push_back(std::move(o));
+  }
+  return Type(std::move(r));
+}
+
 const Type& Type::EmptyObject() {
   static const Type t = Object({});
   return t;

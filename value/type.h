@@ -54,6 +54,9 @@ class Type {
   // Attribute names are kept sorted by byte order; `optional` names that are
   // not attributes are ignored.
   static Type Object(std::map<std::string, Type> attrs, std::set<std::string> optional = {});
+  // The same from attributes already sorted by name without duplicates
+  // (contract; avoids building a map on hot paths).
+  static Type ObjectSorted(std::vector<Attribute> attrs, std::vector<std::string> sortedOptional = {});
   static const Type& EmptyObject();
   static Type Tuple(std::vector<Type> elements);
   static const Type& EmptyTuple();

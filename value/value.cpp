@@ -91,13 +91,29 @@ Value StringVal(std::string_view s) {
   return make(Type::String(), State::kKnown, NormalizeNFC(s));
 }
 
+namespace {
+// Small whole numbers are shared: counters, indexes and lengths are mostly small.
+constexpr int64_t kCacheMin = -128, kCacheMax = 1023;
+const Value* smallIntCache() {
+  static const std::vector<Value> cache = [] {
+    std::vector<Value> c;
+    for (int64_t i = kCacheMin; i <= kCacheMax; i++) c.push_back(make(Type::Number(), State::kKnown, Number::FromInt(i)));
+    return c;
+  }();
+  return cache.data();
+}
+}  // namespace
+
 Value NumberIntVal(int64_t v) {
-  if (v == 0) return Zero();
+  if (v >= kCacheMin && v <= kCacheMax) return smallIntCache()[v - kCacheMin];
   return make(Type::Number(), State::kKnown, Number::FromInt(v));
 }
 Value NumberUIntVal(uint64_t v) { return make(Type::Number(), State::kKnown, Number::FromUInt(v)); }
 Value NumberFloatVal(double v) { return make(Type::Number(), State::kKnown, Number::FromDouble(v)); }
-Value NumberVal(const Number& n) { return make(Type::Number(), State::kKnown, n); }
+Value NumberVal(const Number& n) {
+  if (auto small = n.SmallValue(); small && *small >= kCacheMin && *small <= kCacheMax) return NumberIntVal(*small);
+  return make(Type::Number(), State::kKnown, n);
+}
 
 common::Result<Value> ParseNumberVal(std::string_view text) {
   auto n = Number::Parse(text);
@@ -114,10 +130,7 @@ const Value& False() {
   static const Value v = make(Type::Bool(), State::kKnown, false);
   return v;
 }
-const Value& Zero() {
-  static const Value v = make(Type::Number(), State::kKnown, Number::FromInt(0));
-  return v;
-}
+const Value& Zero() { return smallIntCache()[-kCacheMin]; }
 
 Value NullVal(const Type& t) {
   static const Value nulls[] = {make(Type::Bool(), State::kNull), make(Type::Number(), State::kNull),
@@ -258,16 +271,17 @@ Value ObjectVal(std::vector<std::pair<std::string, Value>> attrs) {
     if (!IsNFC(a.first)) a.first = NormalizeNFC(a.first);
   }
   std::stable_sort(attrs.begin(), attrs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::map<std::string, Type> types;
+  std::vector<Type::Attribute> types;
+  types.reserve(attrs.size());
   std::vector<Value> vals;
   vals.reserve(attrs.size());
   for (size_t i = 0; i < attrs.size(); i++) {
     if (attrs[i].second.IsEmpty()) common::Abort("value: empty value in object");
     if (i + 1 < attrs.size() && attrs[i + 1].first == attrs[i].first) continue;  // later wins
-    types.emplace_hint(types.end(), attrs[i].first, attrs[i].second.Type());
+    types.emplace_back(std::move(attrs[i].first), attrs[i].second.Type());
     vals.push_back(std::move(attrs[i].second));
   }
-  return make(Type::Object(std::move(types)), State::kKnown, std::move(vals));
+  return make(Type::ObjectSorted(std::move(types)), State::kKnown, std::move(vals));
 }
 
 Value ObjectVal(std::initializer_list<std::pair<std::string, Value>> attrs) {
