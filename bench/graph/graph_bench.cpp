@@ -43,9 +43,9 @@ class Fan : public graph::ExpandableGraphNode<Data> {
 
 void setPerNode(benchmark::State& state, int64_t nodes) {
   state.SetItemsProcessed(state.iterations() * nodes);
-  state.counters["us_per_node"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * nodes) / 1e6,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  // Wall time per node, shown with an SI prefix ("850n" + "s": 850 ns).
+  state.counters["per_node"] = benchmark::Counter(static_cast<double>(state.iterations() * nodes),
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_WalkIndependentNodes(benchmark::State& state) {

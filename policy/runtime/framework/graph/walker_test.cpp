@@ -402,6 +402,7 @@ TEST_F(WalkerTest, SpansDescribeTheWalkExpansionsAndExecutions) {
                           std::make_shared<PolicyLike>(journal, "P", into({"X", "Y"}, "d1", "X")))
                     .ok());
     step(g, "S");
+    ASSERT_TRUE(g.AddNode("plain", std::make_shared<Expander>(journal, "plain", into({"Q"}, "d1"))).ok());
     WalkErrors errors = walk(g, 3);
     EXPECT_EQ(keysOf(errors), StringList{"X"});
   }
@@ -412,7 +413,7 @@ TEST_F(WalkerTest, SpansDescribeTheWalkExpansionsAndExecutions) {
 
   ASSERT_EQ(byName["policy.graph.walk"].size(), 1u);
   const auto& walkSpan = *byName["policy.graph.walk"][0];
-  EXPECT_EQ(std::get<int64_t>(*attr(walkSpan, "policy.graph.nodes.count")), 2);
+  EXPECT_EQ(std::get<int64_t>(*attr(walkSpan, "policy.graph.nodes.count")), 3);
   EXPECT_EQ(std::get<int64_t>(*attr(walkSpan, "policy.graph.parallelism")), 3);
   EXPECT_EQ(std::get<int64_t>(*attr(walkSpan, "policy.graph.errors.count")), 1);
   EXPECT_EQ(walkSpan.status, tracing::StatusCode::kError);
@@ -426,7 +427,11 @@ TEST_F(WalkerTest, SpansDescribeTheWalkExpansionsAndExecutions) {
   EXPECT_EQ(std::get<int64_t>(*attr(expand, "policy.node.expand.subgraph.nodes.count")), 2);
   EXPECT_EQ(expand.status, tracing::StatusCode::kUnset);
 
-  ASSERT_EQ(byName["policy.node.execute"].size(), 3u);  // S, X, Y; P never completes
+  // Without a suffix the expand span has the bare name.
+  ASSERT_EQ(byName["policy.node.expand"].size(), 1u);
+  EXPECT_EQ(std::get<std::string>(*attr(*byName["policy.node.expand"][0], "policy.node.key")), "plain");
+
+  ASSERT_EQ(byName["policy.node.execute"].size(), 4u);  // S, X, Y, Q; P never completes
   for (const auto* s : byName["policy.node.execute"]) {
     EXPECT_EQ(s->parent.SpanIdHex(), walkSpan.context.SpanIdHex());
     const std::string key = std::get<std::string>(*attr(*s, "policy.node.key"));
