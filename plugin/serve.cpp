@@ -114,12 +114,15 @@ void Serve(const ServeConfig& config) {
     plugins = it->second;
   }
 
-  // 3. The logger.
+  // 3. The logger. The default one keeps the standard error the process
+  // started with, which step 12 replaces.
   const logging::Logger logger =
       config.Logger ? *config.Logger
-                    : logging::Logger(logging::LoggerOptions{.Name = "", .Level = logging::Level::Trace,
-                                                             .Output = logging::NewFdWriter(STDERR_FILENO),
-                                                             .JSONFormat = true});
+                    : logging::Logger(logging::LoggerOptions{
+                          .Name = "",
+                          .Level = logging::Level::Trace,
+                          .Output = logging::NewFdWriter(fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0), true),
+                          .JSONFormat = true});
 
   // 4. The listener's socket path and its group.
   const UnixSocketConfig socketCfg = UnixSocketConfigFromEnv();

@@ -17,6 +17,9 @@ constexpr auto kPollInterval = std::chrono::milliseconds(100);
 void copyLoop(int fd, StdioData::Channel channel, std::shared_ptr<Chan<StdioServer::Chunk>> chunks,
               logging::Logger logger) {
   char buf[kReadSize];
+  // Once the service has closed, output is read and dropped: writers must
+  // neither block on a full pipe nor meet a closed one.
+  bool discard = false;
   while (true) {
     const ssize_t n = read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
@@ -29,7 +32,7 @@ void copyLoop(int fd, StdioData::Channel channel, std::shared_ptr<Chan<StdioServ
       break;
     }
     // Unbuffered: waits until a StreamStdio call takes the chunk.
-    if (!chunks->Send(StdioServer::Chunk{channel, std::string(buf, static_cast<size_t>(n))})) break;
+    if (!discard) discard = !chunks->Send(StdioServer::Chunk{channel, std::string(buf, static_cast<size_t>(n))});
   }
   close(fd);
 }

@@ -25,7 +25,7 @@ class StdioServer final : public GRPCStdio::Service {
   grpc::Status StreamStdio(grpc::ServerContext* context, const google::protobuf::Empty* request,
                            grpc::ServerWriter<StdioData>* writer) override;
 
-  // Ends every StreamStdio call and every copy thread (at its next chunk).
+  // Ends every StreamStdio call; from now on the copy threads drop what they read.
   void Close();
 
   struct Chunk {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string_view>
 #include <vector>
 
 namespace plugin {
@@ -59,6 +61,11 @@ UnixSocketConfig UnixSocketConfigFromEnv() {
 
 common::Result<std::string> ReserveSocketPath(const std::string& dir) {
   const std::string base = dir.empty() ? tempDir() : dir;
+  // The longest path a socket address holds, less the digits to come.
+  constexpr size_t kMaxPath = sizeof(sockaddr_un::sun_path) - 1;
+  if (base.size() + std::string_view("/plugin").size() + 10 > kMaxPath) {
+    return common::Status::Error("listen unix " + base + "/plugin*: bind: invalid argument (path too long)");
+  }
   std::random_device seed;
   std::mt19937_64 rng(seed());
   for (int attempt = 0; attempt < 100; ++attempt) {

@@ -244,15 +244,27 @@ TEST_P(ProtocolTest, SocketGroupAndMode) {
   }
 }
 
-TEST_P(ProtocolTest, UnknownSocketGroupStopsBeforeTheHandshake) {
-  host::Config c = config(false);
-  c.Env.push_back("PLUGIN_UNIX_SOCKET_GROUP=no-such-group-zv");
-  auto child = startRaw(c);
-  ASSERT_TRUE(child);
-  EXPECT_EQ(child->Wait(kWait), 0);
-  EXPECT_FALSE(child->FirstStdoutLine(1s).has_value());
-  EXPECT_THAT(child->Stderr(), HasSubstr("plugin init error"));
-  EXPECT_THAT(child->Stderr(), HasSubstr("failed to find gid from \\\"no-such-group-zv\\\""));
+TEST_P(ProtocolTest, ListenerFailuresStopBeforeTheHandshake) {
+  struct Case {
+    std::string env;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"PLUGIN_UNIX_SOCKET_GROUP=no-such-group-zv", "failed to find gid from \\\"no-such-group-zv\\\""},
+      {"PLUGIN_UNIX_SOCKET_DIR=" + dir_.path() + "/missing", "No such file or directory"},
+      {"PLUGIN_UNIX_SOCKET_DIR=" + dir_.path() + std::string(120, 'd'), "path too long"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.env);
+    host::Config c = config(false);
+    c.Env.push_back(tc.env);
+    auto child = startRaw(c);
+    ASSERT_TRUE(child);
+    EXPECT_EQ(child->Wait(kWait), 0);
+    EXPECT_FALSE(child->FirstStdoutLine(1s).has_value());
+    EXPECT_THAT(child->Stderr(), HasSubstr("\"@message\":\"plugin init error\""));
+    EXPECT_THAT(child->Stderr(), HasSubstr(tc.logged));
+  }
 }
 
 TEST_P(ProtocolTest, InterruptIsLoggedAndIgnored) {
