@@ -111,6 +111,25 @@ class TreeBuilder {
 
 }  // namespace
 
+void AppendJsonString(std::string_view s, std::string& out) {
+  // Names and most texts need no escaping at all: copy those straight.
+  bool plain = true;
+  for (char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u >= 0x80 || c == '"' || c == '\\') {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) {
+    out += '"';
+    out.append(s);
+    out += '"';
+    return;
+  }
+  out += nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 JsonParse ParseJsonTree(std::string_view text) {
   JsonParse out;
   if (text.size() > kMaxJsonBytes) {

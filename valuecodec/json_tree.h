@@ -39,6 +39,9 @@ struct JsonParse {
   std::string error;  // reason text when failure != kNone
 };
 
+// Appends `s` as a JSON string literal (UTF-8 kept, invalid bytes replaced).
+void AppendJsonString(std::string_view s, std::string& out);
+
 // Parses one JSON value that must fill the whole text (white space around it
 // is allowed). Numbers beyond the range of a 64-bit float are a syntax error
 // (the underlying scanner cannot hold them).

@@ -155,10 +155,10 @@ uint64_t Reader::be(int width) {
   return v;
 }
 
-common::Result<Item> Reader::Next() {
+common::Status Reader::Next(Item& item) {
   RETURN_IF_ERROR(need(1));
   const uint8_t tag = static_cast<uint8_t>(data_[pos_++]);
-  Item item;
+  item = Item();
 
   // Reads a payload of n bytes (str, bin, ext data).
   auto payload = [&](uint64_t n) -> common::Status {
@@ -201,53 +201,53 @@ common::Result<Item> Reader::Next() {
   if (tag <= 0x7f) {
     item.kind = Kind::kUint;
     item.u = tag;
-    return item;
+    return common::OkStatus();
   }
   if (tag >= 0xe0) {
     item.kind = Kind::kInt;
     item.i = static_cast<int8_t>(tag);
-    return item;
+    return common::OkStatus();
   }
   if ((tag & 0xf0) == 0x80) {
     RETURN_IF_ERROR(elements(Kind::kMap, tag & 0x0f));
-    return item;
+    return common::OkStatus();
   }
   if ((tag & 0xf0) == 0x90) {
     RETURN_IF_ERROR(elements(Kind::kArray, tag & 0x0f));
-    return item;
+    return common::OkStatus();
   }
   if ((tag & 0xe0) == 0xa0) {
     item.kind = Kind::kStr;
     RETURN_IF_ERROR(payload(tag & 0x1f));
-    return item;
+    return common::OkStatus();
   }
 
   switch (tag) {
     case 0xc0:
       item.kind = Kind::kNil;
-      return item;
+      return common::OkStatus();
     case 0xc2:
     case 0xc3:
       item.kind = Kind::kBool;
       item.boolean = tag == 0xc3;
-      return item;
-    case 0xc4: RETURN_IF_ERROR(sized(Kind::kBin, 1)); return item;
-    case 0xc5: RETURN_IF_ERROR(sized(Kind::kBin, 2)); return item;
-    case 0xc6: RETURN_IF_ERROR(sized(Kind::kBin, 4)); return item;
-    case 0xc7: RETURN_IF_ERROR(ext(1, 0)); return item;
-    case 0xc8: RETURN_IF_ERROR(ext(2, 0)); return item;
-    case 0xc9: RETURN_IF_ERROR(ext(4, 0)); return item;
+      return common::OkStatus();
+    case 0xc4: RETURN_IF_ERROR(sized(Kind::kBin, 1)); return common::OkStatus();
+    case 0xc5: RETURN_IF_ERROR(sized(Kind::kBin, 2)); return common::OkStatus();
+    case 0xc6: RETURN_IF_ERROR(sized(Kind::kBin, 4)); return common::OkStatus();
+    case 0xc7: RETURN_IF_ERROR(ext(1, 0)); return common::OkStatus();
+    case 0xc8: RETURN_IF_ERROR(ext(2, 0)); return common::OkStatus();
+    case 0xc9: RETURN_IF_ERROR(ext(4, 0)); return common::OkStatus();
     case 0xca: {
       RETURN_IF_ERROR(need(4));
       item.kind = Kind::kFloat;
       item.f = std::bit_cast<float>(static_cast<uint32_t>(be(4)));
-      return item;
+      return common::OkStatus();
     }
     case 0xcb: {
       RETURN_IF_ERROR(need(8));
       item.kind = Kind::kFloat;
       item.f = std::bit_cast<double>(be(8));
-      return item;
+      return common::OkStatus();
     }
     case 0xcc:
     case 0xcd:
@@ -257,7 +257,7 @@ common::Result<Item> Reader::Next() {
       RETURN_IF_ERROR(need(width));
       item.kind = Kind::kUint;
       item.u = be(width);
-      return item;
+      return common::OkStatus();
     }
     case 0xd0:
     case 0xd1:
@@ -270,20 +270,20 @@ common::Result<Item> Reader::Next() {
       // Sign-extend from the form's width.
       const int unused = 64 - 8 * width;
       item.i = static_cast<int64_t>(raw << unused) >> unused;
-      return item;
+      return common::OkStatus();
     }
-    case 0xd4: RETURN_IF_ERROR(ext(0, 1)); return item;
-    case 0xd5: RETURN_IF_ERROR(ext(0, 2)); return item;
-    case 0xd6: RETURN_IF_ERROR(ext(0, 4)); return item;
-    case 0xd7: RETURN_IF_ERROR(ext(0, 8)); return item;
-    case 0xd8: RETURN_IF_ERROR(ext(0, 16)); return item;
-    case 0xd9: RETURN_IF_ERROR(sized(Kind::kStr, 1)); return item;
-    case 0xda: RETURN_IF_ERROR(sized(Kind::kStr, 2)); return item;
-    case 0xdb: RETURN_IF_ERROR(sized(Kind::kStr, 4)); return item;
-    case 0xdc: RETURN_IF_ERROR(sized(Kind::kArray, 2)); return item;
-    case 0xdd: RETURN_IF_ERROR(sized(Kind::kArray, 4)); return item;
-    case 0xde: RETURN_IF_ERROR(sized(Kind::kMap, 2)); return item;
-    case 0xdf: RETURN_IF_ERROR(sized(Kind::kMap, 4)); return item;
+    case 0xd4: RETURN_IF_ERROR(ext(0, 1)); return common::OkStatus();
+    case 0xd5: RETURN_IF_ERROR(ext(0, 2)); return common::OkStatus();
+    case 0xd6: RETURN_IF_ERROR(ext(0, 4)); return common::OkStatus();
+    case 0xd7: RETURN_IF_ERROR(ext(0, 8)); return common::OkStatus();
+    case 0xd8: RETURN_IF_ERROR(ext(0, 16)); return common::OkStatus();
+    case 0xd9: RETURN_IF_ERROR(sized(Kind::kStr, 1)); return common::OkStatus();
+    case 0xda: RETURN_IF_ERROR(sized(Kind::kStr, 2)); return common::OkStatus();
+    case 0xdb: RETURN_IF_ERROR(sized(Kind::kStr, 4)); return common::OkStatus();
+    case 0xdc: RETURN_IF_ERROR(sized(Kind::kArray, 2)); return common::OkStatus();
+    case 0xdd: RETURN_IF_ERROR(sized(Kind::kArray, 4)); return common::OkStatus();
+    case 0xde: RETURN_IF_ERROR(sized(Kind::kMap, 2)); return common::OkStatus();
+    case 0xdf: RETURN_IF_ERROR(sized(Kind::kMap, 4)); return common::OkStatus();
     default:
       break;
   }

@@ -100,7 +100,8 @@ class Reader {
  public:
   explicit Reader(std::string_view data) : data_(data) {}
 
-  common::Result<Item> Next();
+  // Reads the next item header (and its str, bin or ext payload) into `out`.
+  common::Status Next(Item& out);
   bool AtEnd() const { return pos_ == data_.size(); }
   size_t remaining() const { return data_.size() - pos_; }
   size_t offset() const { return pos_; }

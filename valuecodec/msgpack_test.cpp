@@ -50,14 +50,14 @@ TEST(MsgpackTest, IntegersUseShortestFormAndReadBack) {
     w.Int(c.v);
     EXPECT_EQ(hex(w.bytes()), c.bytes) << c.v;
     Reader r(w.bytes());
-    auto item = r.Next();
-    ASSERT_TRUE(item.ok()) << c.v;
+    Item item;
+    ASSERT_TRUE(r.Next(item).ok()) << c.v;
     if (c.v >= 0) {
-      EXPECT_EQ(item->kind, Kind::kUint);
-      EXPECT_EQ(item->u, static_cast<uint64_t>(c.v));
+      EXPECT_EQ(item.kind, Kind::kUint);
+      EXPECT_EQ(item.u, static_cast<uint64_t>(c.v));
     } else {
-      EXPECT_EQ(item->kind, Kind::kInt);
-      EXPECT_EQ(item->i, c.v);
+      EXPECT_EQ(item.kind, Kind::kInt);
+      EXPECT_EQ(item.i, c.v);
     }
     EXPECT_TRUE(r.AtEnd());
   }
@@ -94,15 +94,15 @@ TEST(MsgpackTest, LengthPrefixedFormsSwitchAtTheirLimits) {
     EXPECT_EQ(hex(a.bytes()), c.arrayPrefix) << c.n;
 
     Reader rs(s.bytes()), rb(b.bytes()), re(e.bytes());
-    auto is = rs.Next(), ib = rb.Next(), ie = re.Next();
-    ASSERT_TRUE(is.ok() && ib.ok() && ie.ok()) << c.n;
-    EXPECT_EQ(is->kind, Kind::kStr);
-    EXPECT_EQ(is->bytes, payload);
-    EXPECT_EQ(ib->kind, Kind::kBin);
-    EXPECT_EQ(ib->bytes, payload);
-    EXPECT_EQ(ie->kind, Kind::kExt);
-    EXPECT_EQ(ie->extType, 12);
-    EXPECT_EQ(ie->bytes, payload);
+    Item is, ib, ie;
+    ASSERT_TRUE(rs.Next(is).ok() && rb.Next(ib).ok() && re.Next(ie).ok()) << c.n;
+    EXPECT_EQ(is.kind, Kind::kStr);
+    EXPECT_EQ(is.bytes, payload);
+    EXPECT_EQ(ib.kind, Kind::kBin);
+    EXPECT_EQ(ib.bytes, payload);
+    EXPECT_EQ(ie.kind, Kind::kExt);
+    EXPECT_EQ(ie.extType, 12);
+    EXPECT_EQ(ie.bytes, payload);
   }
 }
 
@@ -119,10 +119,10 @@ TEST(MsgpackTest, FloatsAndScalars) {
   // A float 32 from another writer widens exactly.
   const std::string f32 = "\xca\x3f\xc0\x00\x00"s;
   Reader r(f32);
-  auto f = r.Next();
-  ASSERT_TRUE(f.ok());
-  EXPECT_EQ(f->kind, Kind::kFloat);
-  EXPECT_EQ(f->f, 1.5);
+  Item f;
+  ASSERT_TRUE(r.Next(f).ok());
+  EXPECT_EQ(f.kind, Kind::kFloat);
+  EXPECT_EQ(f.f, 1.5);
 }
 
 // Truncated and lying headers are errors, and no length is trusted beyond
@@ -147,9 +147,10 @@ TEST(MsgpackTest, MalformedInputIsRejected) {
   };
   for (const Case& c : cases) {
     Reader r(c.bytes);
-    auto item = r.Next();
-    ASSERT_FALSE(item.ok()) << hex(c.bytes);
-    EXPECT_EQ(item.status().message(), c.error) << hex(c.bytes);
+    Item item;
+    common::Status s = r.Next(item);
+    ASSERT_FALSE(s.ok()) << hex(c.bytes);
+    EXPECT_EQ(s.message(), c.error) << hex(c.bytes);
   }
 }
 

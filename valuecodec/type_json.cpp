@@ -24,11 +24,7 @@ constexpr std::string_view kErrInvalidKind = "invalid complex type kind name";
 constexpr std::string_view kErrExtraData = "unexpected extra data in type description";
 constexpr std::string_view kErrTrailing = "extraneous data after type description";
 
-void appendJsonString(std::string_view s, std::string& out) {
-  // nlohmann escapes exactly as JSON requires; invalid UTF-8 becomes U+FFFD
-  // rather than an exception.
-  out += nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+void appendJsonString(std::string_view s, std::string& out) { detail::AppendJsonString(s, out); }
 
 std::string quote(std::string_view s) {
   std::string out;

@@ -45,9 +45,7 @@ constexpr std::string_view kErrDynamicShape = "dynamic value must be an object w
 constexpr std::string_view kErrMixedElements = "elements of a collection must all have the same type";
 constexpr std::string_view kErrInvalidJson = "invalid JSON";
 
-void appendString(std::string_view s, std::string& out) {
-  out += nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+void appendString(std::string_view s, std::string& out) { detail::AppendJsonString(s, out); }
 
 // ---------------------------------------------------------------- encoding
 
@@ -181,7 +179,10 @@ bool Encoder::Encode(const Value& v, const Type& ty, int level) {
         newline(level + 1);
         appendString(attrs[i].first, out_);
         keySeparator();
-        const int idx = own.AttributeIndex(attrs[i].first);
+        const auto& ownAttrs = own.AttributeTypes();
+        const int idx = i < ownAttrs.size() && ownAttrs[i].first == attrs[i].first
+                            ? static_cast<int>(i)
+                            : own.AttributeIndex(attrs[i].first);
         if (idx < 0) {  // an absent optional attribute
           out_ += "null";
           continue;

@@ -4,7 +4,9 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -72,6 +74,43 @@ constexpr std::string_view kErrTooDeep = "value nested too deeply";
 constexpr std::string_view kErrTrailing = "extra data after msgpack value";
 constexpr std::string_view kErrMixedElements = "elements of a collection must all have the same type";
 constexpr std::string_view kErrEmptyValue = "cannot msgpack-serialize the empty value";
+
+// Hosts send the same few types with every dynamic value, and parsing a large
+// object type costs about as much as decoding its value, so decoded types
+// are kept by their JSON text. Bounded: cleared when full; long texts skipped.
+constexpr size_t kTypeCacheEntries = 256;
+constexpr size_t kTypeCacheMaxKeyBytes = 64 * 1024;
+
+class TypeCache {
+ public:
+  common::Result<Type> Get(std::string_view json) {
+    if (json.size() > kTypeCacheMaxKeyBytes) return UnmarshalType(json);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      auto it = entries_.find(json);
+      if (it != entries_.end()) return it->second;
+    }
+    auto parsed = UnmarshalType(json);
+    if (!parsed.ok()) return parsed;
+    std::lock_guard<std::mutex> lock(mu_);
+    if (entries_.size() >= kTypeCacheEntries) entries_.clear();
+    entries_.emplace(std::string(json), *parsed);
+    return parsed;
+  }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  std::mutex mu_;
+  std::unordered_map<std::string, Type, Hash, std::equal_to<>> entries_;  // guarded by mu_
+};
+
+TypeCache& typeCache() {
+  static TypeCache* cache = new TypeCache();  // never destroyed: used until exit
+  return *cache;
+}
 
 using detail::CodecError;
 using detail::IndexStep;
@@ -258,7 +297,8 @@ bool Encoder::Encode(const Value& v, const Type& ty) {
         const auto& [name, at] = attrs[i];
         w_.Str(allNfc ? name : order[k].first);
         // An optional attribute may be absent from a conforming value.
-        const int idx = own.AttributeIndex(name);
+        const auto& ownAttrs = own.AttributeTypes();
+        const int idx = i < ownAttrs.size() && ownAttrs[i].first == name ? static_cast<int>(i) : own.AttributeIndex(name);
         if (idx < 0) {
           w_.Nil();
           continue;
@@ -295,9 +335,8 @@ class Decoder {
 
  private:
   bool next(Item& item) {
-    auto res = r_.Next();
-    if (!res.ok()) return fail(res.status().message());
-    item = *res;
+    common::Status s = r_.Next(item);
+    if (!s.ok()) return fail(s.message());
     return true;
   }
   bool unknown(const Type& ty, const Item& ext, Value& out);
@@ -446,7 +485,7 @@ bool Decoder::dynamic(const Item& item, Value& out, int depth) {
   Item typeItem;
   if (!next(typeItem)) return false;
   if (typeItem.kind != Kind::kBin && typeItem.kind != Kind::kStr) return fail(std::string(kErrDynamicType));
-  auto ty = UnmarshalType(typeItem.bytes);
+  auto ty = typeCache().Get(typeItem.bytes);
   if (!ty.ok()) return fail(ty.status().message());
   return Decode(*ty, out, depth + 1);
 }
@@ -535,7 +574,8 @@ bool Decoder::object(const Type& ty, const Item& item, Value& out, int depth) {
     Item key;
     if (!next(key)) return false;
     if (key.kind != Kind::kStr) return fail(std::string(kErrObjectKey));
-    const int idx = ty.AttributeIndex(key.bytes);
+    // Writers send the attributes in order, so the k-th name is tried first.
+    const int idx = k < attrs.size() && attrs[k].first == key.bytes ? static_cast<int>(k) : ty.AttributeIndex(key.bytes);
     if (idx < 0) {
       err_.steps.push_back(PathStep::Attr(std::string(key.bytes)));
       return fail(std::string(kErrUnsupportedAttr));

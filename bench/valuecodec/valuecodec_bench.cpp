@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "value/refinement.h"
 #include "valuecodec/value_json.h"
 #include "valuecodec/value_msgpack.h"
 
@@ -18,7 +19,7 @@ using value::Value;
 // objects, a few unknowns and nulls.
 Value resource() {
   std::map<std::string, Value> attrs;
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < 60; ++i) {
     attrs["attr_" + std::to_string(i)] = value::StringVal("value-" + std::to_string(i * 7919) + "-abcdefghij");
   }
   for (int i = 0; i < 20; ++i) attrs["count_" + std::to_string(i)] = value::NumberIntVal(i * 1000 + 7);
@@ -31,9 +32,9 @@ Value resource() {
   for (int i = 0; i < 20; ++i) tags["tag-" + std::to_string(i)] = value::StringVal("team-" + std::to_string(i));
   attrs["tags"] = value::MapVal(tags);
   std::vector<Value> disks;
-  for (int i = 0; i < 25; ++i) {
+  for (int i = 0; i < 40; ++i) {
     disks.push_back(value::ObjectVal(std::map<std::string, Value>{
-        {"device_name", value::StringVal("/dev/sd" + std::string(1, static_cast<char>('a' + i)))},
+        {"device_name", value::StringVal("/dev/sd" + std::to_string(i))},
         {"size_gb", value::NumberIntVal(100 + i)},
         {"encrypted", value::BoolVal(i % 2 == 0)},
         {"kms_key_id", value::NullVal(Type::String())},
@@ -43,7 +44,7 @@ Value resource() {
   }
   attrs["disks"] = value::ListVal(disks);
   std::vector<Value> rules;
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < 30; ++i) {
     rules.push_back(value::ObjectVal(std::map<std::string, Value>{
         {"cidr_blocks", value::ListVal({value::StringVal("10.0." + std::to_string(i) + ".0/24")})},
         {"from_port", value::NumberIntVal(1000 + i)},
