@@ -324,6 +324,17 @@ TEST_P(TestServiceTest, StandardStreamsTravelOverStdio) {
   EXPECT_THAT(h->Process().Stderr(), Not(HasSubstr("err:hello")));
 }
 
+TEST_P(TestServiceTest, OutputAfterServingIsDropped) {
+  host::Config c = config();
+  c.Env.push_back("ZV_TEST_WRITE_AFTER_SERVE=1");
+  auto h = startConnected(c);
+  ASSERT_TRUE(h);
+  proto::GetResourcesResponse response;
+  ASSERT_TRUE(call(*h, "print", "before", 0, &response).ok());
+  EXPECT_EQ(h->Kill(), 0);
+  EXPECT_EQ(h->Process().LaterStdout(), "");
+}
+
 TEST_P(TestServiceTest, PluginDialsAServiceTheHostAnnounced) {
   auto h = startConnected(config());
   ASSERT_TRUE(h);

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 #include <grpcpp/client_context.h>
@@ -86,5 +88,14 @@ int main() {
   config.Logger = logger;
   plugin::Serve(config);
   logger.Info("plugin stopped", "evaluations", int64_t{0});
+  // Output after serving (late log flushes, exporters) must neither block
+  // nor kill the process, though no one reads the stdio stream any more.
+  if (std::getenv("ZV_TEST_WRITE_AFTER_SERVE") != nullptr) {
+    const std::string block(64 * 1024, 'x');
+    for (int i = 0; i < 8; ++i) {
+      std::fwrite(block.data(), 1, block.size(), stdout);
+      std::fflush(stdout);
+    }
+  }
   return 0;
 }
