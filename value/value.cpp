@@ -54,30 +54,34 @@ Value retype(const Value& v, const Type& t) {
   return UnknownValWithRefinements(t, r).WithMarks(v.Marks());
 }
 
-// The common element type of `elems`; Abort when they disagree.
-Type elementTypeOf(std::vector<Value>& elems, const char* what) {
+// The common element type of `elems`, retyping null and unknown values of
+// the dynamic pseudo-type to it; an error when the types disagree.
+common::Result<Type> commonElementType(std::vector<Value>& elems, const char* what) {
+  if (elems.empty()) return common::Status::Error(std::string(what) + " value has no elements");
   Type et = Type::DynamicPseudoType();
   for (const auto& e : elems) {
-    if (e.IsEmpty()) common::Abort(std::string("value: empty value in ") + what);
+    if (e.IsEmpty()) return common::Status::Error(std::string("empty value in ") + what);
     if (!e.Type().IsDynamic()) {
       et = e.Type();
       break;
     }
   }
   for (auto& e : elems) {
+    if (e.IsEmpty()) return common::Status::Error(std::string("empty value in ") + what);
     if (e.Type().Equals(et)) continue;
-    if (e.Type().IsDynamic() && !e.IsKnown()) {
+    if (e.Type().IsDynamic() && (!e.IsKnown() || e.IsNull())) {
       e = retype(e, et);
       continue;
     }
-    if (e.Type().IsDynamic() && e.IsNull()) {
-      e = retype(e, et);
-      continue;
-    }
-    common::Abort(std::string("value: inconsistent ") + what + " element types (" + et.GoString() + " then " +
-                  e.Type().GoString() + ")");
+    return common::Status::Error(std::string("inconsistent ") + what + " element types (" + et.GoString() + " then " +
+                                 e.Type().GoString() + ")");
   }
   return et;
+}
+
+Value orAbort(common::Result<Value> r) {
+  if (!r.ok()) common::Abort("value: " + r.status().message());
+  return std::move(r).value();
 }
 
 int kindOrder(TypeKind k) { return static_cast<int>(k); }
@@ -177,15 +181,15 @@ Value UnknownValWithRefinements(const Type& t, const Refinements& r) {
   return b.NewValue();
 }
 
-Value ListVal(std::vector<Value> elems) {
-  if (elems.empty()) common::Abort("value: ListVal with no elements (use ListValEmpty)");
-  Type et = elementTypeOf(elems, "list");
+Value ListVal(std::vector<Value> elems) { return orAbort(TryListVal(std::move(elems))); }
+common::Result<Value> TryListVal(std::vector<Value> elems) {
+  ASSIGN_OR_RETURN(Type et, commonElementType(elems, "list"));
   return make(Type::List(et), State::kKnown, std::move(elems));
 }
 Value ListValEmpty(const Type& elem) { return make(Type::List(elem), State::kKnown, std::vector<Value>{}); }
 
-Value SetVal(std::vector<Value> elems) {
-  if (elems.empty()) common::Abort("value: SetVal with no elements (use SetValEmpty)");
+Value SetVal(std::vector<Value> elems) { return orAbort(TrySetVal(std::move(elems))); }
+common::Result<Value> TrySetVal(std::vector<Value> elems) {
   MarkSet marks;
   for (auto& e : elems) {
     if (e.ContainsMarked()) {
@@ -194,7 +198,7 @@ Value SetVal(std::vector<Value> elems) {
       e = std::move(u);
     }
   }
-  Type et = elementTypeOf(elems, "set");
+  ASSIGN_OR_RETURN(Type et, commonElementType(elems, "set"));
   std::stable_sort(elems.begin(), elems.end(), [](const Value& a, const Value& b) { return CompareForSet(a, b) < 0; });
   std::vector<Value> out;
   out.reserve(elems.size());
@@ -216,8 +220,8 @@ Value MapVal(std::map<std::string, Value> elems) {
   return MapVal(std::move(v));
 }
 
-Value MapVal(std::vector<std::pair<std::string, Value>> elems) {
-  if (elems.empty()) common::Abort("value: MapVal with no elements (use MapValEmpty)");
+Value MapVal(std::vector<std::pair<std::string, Value>> elems) { return orAbort(TryMapVal(std::move(elems))); }
+common::Result<Value> TryMapVal(std::vector<std::pair<std::string, Value>> elems) {
   MapEntries entries;
   entries.reserve(elems.size());
   for (auto& [k, v] : elems) entries.emplace_back(NormalizeNFC(k), std::move(v));
@@ -235,7 +239,7 @@ Value MapVal(std::vector<std::pair<std::string, Value>> elems) {
   std::vector<Value> vals;
   vals.reserve(out.size());
   for (auto& e : out) vals.push_back(e.second);
-  Type et = elementTypeOf(vals, "map");
+  ASSIGN_OR_RETURN(Type et, commonElementType(vals, "map"));
   for (size_t i = 0; i < out.size(); i++) out[i].second = std::move(vals[i]);
   return make(Type::Map(et), State::kKnown, std::move(out));
 }

@@ -197,6 +197,11 @@ Value MapVal(std::map<std::string, Value> elems);
 Value MapVal(std::vector<std::pair<std::string, Value>> elems);  // later duplicates win
 Value MapVal(std::initializer_list<std::pair<std::string, Value>> elems);
 Value MapValEmpty(const Type& elem);
+// The same three for untrusted element lists (decoders): an error instead of
+// an abort when there are no elements or their types disagree.
+common::Result<Value> TryListVal(std::vector<Value> elems);
+common::Result<Value> TrySetVal(std::vector<Value> elems);
+common::Result<Value> TryMapVal(std::vector<std::pair<std::string, Value>> elems);
 Value TupleVal(std::vector<Value> elems);
 const Value& EmptyTupleVal();
 Value ObjectVal(std::map<std::string, Value> attrs);

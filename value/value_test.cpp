@@ -274,6 +274,11 @@ TEST(ValueTest, ListElementTypesMustAgree) {
   EXPECT_TRUE(l.Elements()[1].IsNull());
   EXPECT_EQ(l.Elements()[2].Type(), Type::String());
   EXPECT_DEATH(ListVal({StringVal("a"), NumberIntVal(1)}), "inconsistent list element types");
+  auto mixed = TryListVal({StringVal("a"), NumberIntVal(1)});
+  ASSERT_FALSE(mixed.ok());
+  EXPECT_EQ(mixed.status().message(), "inconsistent list element types (value.String then value.Number)");
+  EXPECT_EQ(TryMapVal({}).status().message(), "map value has no elements");
+  EXPECT_TRUE(TrySetVal({DynamicVal(), True()}).ok());
 }
 
 TEST(ValueTest, IndexAndHasIndex) {
