@@ -57,7 +57,7 @@ TEST(BodyTest, BlockUnpacking) {
       {"no labels, null", R"({"policy": null})", none, "", ""},
       {"no labels, wrong type", R"({"policy": 5})", none, "",
        "Incorrect JSON value type | Either a JSON object or a JSON array is required, representing the contents of "
-       "one or more \"policy\" blocks. | f.json:1,13-14\n"},
+       "one or more \"policy\" blocks. | f.json:1,12-13\n"},
       {"one label", R"({"policy": {"x": {"n": 1}}})", one, "policy(x) n=1\n", ""},
       {"one label, two properties", R"({"policy": {"x": {"n": 1}, "y": {"n": 2}}})", one,
        "policy(x) n=1\npolicy(y) n=2\n", ""},
@@ -67,10 +67,10 @@ TEST(BodyTest, BlockUnpacking) {
        "policy(x) n=1\npolicy(x) n=2\n", ""},
       {"one label, missing", R"({"policy": {}})", one, "",
        "Missing block label | At least one object property is required, whose name represents the policy block's "
-       "name. | f.json:1,13-14\n"},
+       "name. | f.json:1,12-13\n"},
       {"one label, wrong type", R"({"policy": "x"})", one, "",
        "Incorrect JSON value type | Either a JSON object or JSON array of objects is required here, to specify name "
-       "labels for this block. | f.json:1,13-16\n"},
+       "labels for this block. | f.json:1,12-15\n"},
       {"one label, array element not an object", R"({"policy": [{"x": {}}, 5]})", one, "policy(x) n=-\n",
        "Incorrect JSON value type | A JSON object is required here, to specify name labels for this block. | "
        "f.json:1,24-25\n"},
@@ -148,7 +148,7 @@ TEST(BodyTest, DuplicateKeepsTheFirstValue) {
   ASSERT_EQ(diags.size(), 1u);
   auto [v, vDiags] = content.Attributes.at("a")->Expr->Value(nullptr);
   EXPECT_EQ(v.AsNumber().ToString(), "1");
-  EXPECT_EQ(content.Attributes.at("a")->Range.String(), "f.json:1,2-9");
+  EXPECT_EQ(content.Attributes.at("a")->Range.String(), "f.json:1,2-8");
 }
 
 TEST(BodyTest, PartialContentHidesWhatItTook) {
@@ -172,8 +172,8 @@ TEST(BodyTest, PartialContentHidesWhatItTook) {
   auto [again, againDiags] = b->Content(qcf::BodySchema{{{"a", false}}, {}});
   EXPECT_EQ(describe(againDiags),
             "Extraneous JSON object property | No argument or block type is named \"policy\". | f.json:1,21-29\n"
-            "Extraneous JSON object property | No argument or block type is named \"b\". | f.json:1,41-44\n"
-            "Extraneous JSON object property | No argument or block type is named \"policy\". | f.json:1,49-57\n");
+            "Extraneous JSON object property | No argument or block type is named \"b\". | f.json:1,42-45\n"
+            "Extraneous JSON object property | No argument or block type is named \"policy\". | f.json:1,50-58\n");
 }
 
 TEST(BodyTest, JustAttributes) {

@@ -1,9 +1,7 @@
 #include "qcf/qcfjson/parser.h"
 
 #include <fstream>
-#include <iterator>
 #include <optional>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -461,7 +459,10 @@ std::pair<qcf::FilePtr, qcf::Diagnostics> ParseFile(const std::string& filename)
                                std::nullopt));
     return {nullptr, std::move(diags)};
   }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // istream::read turns a failing read (such as a directory) into badbit.
+  std::string bytes;
+  char chunk[1 << 16];
+  while (in.read(chunk, sizeof chunk), in.gcount() > 0) bytes.append(chunk, static_cast<size_t>(in.gcount()));
   if (in.bad()) {
     diags.Append(qcf::NewError(std::string(msg::kFailedRead.summary), qcf::Sprintf(msg::kFailedRead.detail, filename),
                                std::nullopt));

@@ -27,7 +27,7 @@ TEST(ScannerTest, TokensAndPositions) {
       {"{}", "{ { 1,1-1,2@0-1 | } } 1,2-1,3@1-2 | \u2404  1,3-1,3@2-2"},
       // A tab counts two columns, a carriage return none.
       {"\t[", "[ [ 1,3-1,4@1-2 | \u2404  1,4-1,4@2-2"},
-      {" \r\n  :", ": : 2,3-2,4@4-5 | \u2404  2,4-2,4@5-5"},
+      {" \r\n  :", ": : 2,3-2,4@5-6 | \u2404  2,4-2,4@6-6"},
       // Numbers take the longest run of digits and + - . e E; the parser checks them.
       {"-1.5e+3,", "N -1.5e+3 1,1-1,8@0-7 | , , 1,8-1,9@7-8 | \u2404  1,9-1,9@8-8"},
       {"+.e", "N +.e 1,1-1,4@0-3 | \u2404  1,4-1,4@3-3"},
