@@ -109,7 +109,7 @@ class Scanner {
       pos_.Byte += 3;
     }
     // A rough guess keeps reallocation rare on large files.
-    toks_.reserve(src_.size() / 4 + 8);
+    toks_.reserve(src_.size() / 3 + 8);
   }
 
   Tokens Run() {
