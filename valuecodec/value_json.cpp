@@ -12,6 +12,7 @@
 #include "valuecodec/codec_error.h"
 #include "valuecodec/json_tree.h"
 #include "valuecodec/type_json.h"
+#include "valuecodec/type_shapes.h"
 
 namespace valuecodec {
 
@@ -105,6 +106,7 @@ bool Encoder::Encode(const Value& v, const Type& ty, int level) {
     out_ += "null";
     return true;
   }
+  if (v.Type().Kind() != ty.Kind()) return fail(std::string(kErrCannotSerialize) + ty.FriendlyName());
 
   switch (ty.Kind()) {
     case TypeKind::kBool:
@@ -225,6 +227,7 @@ class Decoder {
   static int duplicateKey(const JsonNode& n);
 
   CodecError err_;
+  detail::TypeShapes shapes_;
 };
 
 int Decoder::duplicateKey(const JsonNode& n) {
@@ -296,7 +299,7 @@ bool Decoder::primitive(const JsonNode& n, const Type& ty, Value& out) {
 //        | {"type": type, "value": value} for "dynamic"
 bool Decoder::Decode(const JsonNode& n, const Type& ty, Value& out) {
   if (n.kind == JsonKind::kNull) {
-    out = value::NullVal(ty);
+    out = value::NullVal(shapes_.Concrete(ty));
     return true;
   }
   switch (ty.Kind()) {
@@ -339,9 +342,10 @@ bool Decoder::Decode(const JsonNode& n, const Type& ty, Value& out) {
       if (isTuple) {
         out = value::TupleVal(std::move(elems));
       } else if (elems.empty()) {
-        out = ty.IsListType() ? value::ListValEmpty(ty.ElementType()) : value::SetValEmpty(ty.ElementType());
+        const Type et = shapes_.Concrete(ty.ElementType());
+        out = ty.IsListType() ? value::ListValEmpty(et) : value::SetValEmpty(et);
       } else {
-        if (ty.ElementType().HasDynamicTypes() && !sameTypes(elems)) return false;
+        if (!shapes_.Exact(ty.ElementType()) && !sameTypes(elems)) return false;
         out = ty.IsListType() ? value::ListVal(std::move(elems)) : value::SetVal(std::move(elems));
       }
       return true;
@@ -353,7 +357,7 @@ bool Decoder::Decode(const JsonNode& n, const Type& ty, Value& out) {
         return fail(std::string(kErrDuplicateKey));
       }
       if (n.items.empty()) {
-        out = value::MapValEmpty(ty.ElementType());
+        out = value::MapValEmpty(shapes_.Concrete(ty.ElementType()));
         return true;
       }
       std::vector<std::pair<std::string, Value>> entries(n.items.size());
@@ -364,7 +368,7 @@ bool Decoder::Decode(const JsonNode& n, const Type& ty, Value& out) {
           err_.steps.push_back(KeyStep(n.keys[i]));
           return false;
         }
-        if (ty.ElementType().HasDynamicTypes()) elems.push_back(entries[i].second);
+        if (!shapes_.Exact(ty.ElementType())) elems.push_back(entries[i].second);
       }
       if (!elems.empty() && !sameTypes(elems)) return false;
       out = value::MapVal(std::move(entries));
@@ -393,7 +397,7 @@ bool Decoder::Decode(const JsonNode& n, const Type& ty, Value& out) {
       std::vector<std::pair<std::string, Value>> named;
       named.reserve(attrs.size());
       for (size_t i = 0; i < attrs.size(); ++i) {
-        Value v = vals[i].IsEmpty() ? value::NullVal(attrs[i].second) : std::move(vals[i]);
+        Value v = vals[i].IsEmpty() ? value::NullVal(shapes_.Concrete(attrs[i].second)) : std::move(vals[i]);
         named.emplace_back(attrs[i].first, std::move(v));
       }
       out = value::ObjectVal(std::move(named));

@@ -18,6 +18,7 @@
 #include "valuecodec/codec_error.h"
 #include "valuecodec/msgpack.h"
 #include "valuecodec/type_json.h"
+#include "valuecodec/type_shapes.h"
 
 namespace valuecodec {
 
@@ -224,6 +225,8 @@ bool Encoder::Encode(const Value& v, const Type& ty) {
     w_.Nil();
     return true;
   }
+  // Conversion made the kinds agree; anything else is refused, not guessed at.
+  if (v.Type().Kind() != ty.Kind()) return fail(std::string(kErrCannotSerialize) + ty.FriendlyName());
 
   switch (ty.Kind()) {
     case TypeKind::kBool:
@@ -350,6 +353,7 @@ class Decoder {
 
   msgpack::Reader r_;
   CodecError err_;
+  detail::TypeShapes shapes_;
 };
 
 bool Decoder::number(const Item& item, Value& out) {
@@ -377,7 +381,7 @@ bool Decoder::number(const Item& item, Value& out) {
 
 bool Decoder::unknown(const Type& ty, const Item& ext, Value& out) {
   if (ext.bytes.size() <= 1) {
-    out = value::UnknownVal(ty);
+    out = value::UnknownVal(shapes_.Concrete(ty));
     return true;
   }
   if (ext.extType != kRefinementsExtType) {
@@ -401,7 +405,7 @@ bool Decoder::refinements(const Type& ty, std::string_view body, Value& out) {
   // The dynamic pseudo-type takes no refinements: the body is checked for
   // shape only and then ignored.
   const bool ignore = ty.IsDynamic();
-  value::RefinementBuilder b = value::UnknownVal(ty).Refine();
+  value::RefinementBuilder b = value::UnknownVal(shapes_.Concrete(ty)).Refine();
   for (uint32_t k = 0; k < header.length; ++k) {
     Item key;
     if (!d.next(key)) return bad(d.err_.message);
@@ -527,10 +531,11 @@ bool Decoder::sequence(const Type& ty, const Item& item, Value& out, int depth) 
     return true;
   }
   if (elems.empty()) {
-    out = ty.IsListType() ? value::ListValEmpty(ty.ElementType()) : value::SetValEmpty(ty.ElementType());
+    const Type et = shapes_.Concrete(ty.ElementType());
+    out = ty.IsListType() ? value::ListValEmpty(et) : value::SetValEmpty(et);
     return true;
   }
-  if (ty.ElementType().HasDynamicTypes() && !sameTypes(elems)) return false;
+  if (!shapes_.Exact(ty.ElementType()) && !sameTypes(elems)) return false;
   out = ty.IsListType() ? value::ListVal(std::move(elems)) : value::SetVal(std::move(elems));
   return true;
 }
@@ -538,7 +543,7 @@ bool Decoder::sequence(const Type& ty, const Item& item, Value& out, int depth) 
 bool Decoder::map(const Type& ty, const Item& item, Value& out, int depth) {
   if (item.kind != Kind::kMap) return fail(std::string(kErrMap));
   if (item.length == 0) {
-    out = value::MapValEmpty(ty.ElementType());
+    out = value::MapValEmpty(shapes_.Concrete(ty.ElementType()));
     return true;
   }
   std::vector<std::pair<std::string, Value>> entries(item.length);
@@ -552,7 +557,7 @@ bool Decoder::map(const Type& ty, const Item& item, Value& out, int depth) {
       return false;
     }
   }
-  if (ty.ElementType().HasDynamicTypes()) {
+  if (!shapes_.Exact(ty.ElementType())) {
     std::vector<Value> elems;
     elems.reserve(entries.size());
     for (const auto& e : entries) elems.push_back(e.second);
@@ -592,7 +597,7 @@ bool Decoder::object(const Type& ty, const Item& item, Value& out, int depth) {
       return false;
     }
   }
-  if (!ty.HasDynamicTypes() && ty.OptionalAttributes().empty()) {
+  if (shapes_.Exact(ty)) {
     out = value::ObjectValOfType(ty, std::move(vals));
     return true;
   }
@@ -614,7 +619,7 @@ bool Decoder::Decode(const Type& ty, Value& out, int depth) {
   if (item.kind == Kind::kExt) return unknown(ty, item, out);
   if (ty.IsDynamic()) return dynamic(item, out, depth);
   if (item.kind == Kind::kNil) {
-    out = value::NullVal(ty);
+    out = value::NullVal(shapes_.Concrete(ty));
     return true;
   }
   switch (ty.Kind()) {

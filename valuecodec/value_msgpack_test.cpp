@@ -180,6 +180,31 @@ TEST(ValueMsgpackTest, RoundTripsEveryType) {
   }
 }
 
+// Optional attributes shape the declared type only: decoded values, known or
+// not, never carry the markers, so they can share one collection.
+TEST(ValueMsgpackTest, OptionalAttributesInsideCollections) {
+  const Type item = Type::Object({{"a", Type::String()}, {"b", Type::Number()}}, {"b"});
+  const Type declared = Type::Object({{"items", Type::List(item)}, {"one", item}, {"none", Type::List(item)}});
+  // items: [{a: "x", b: nil}, unknown, nil]; one: {b: 1, a: "y"}; none: []
+  const std::string bytes = h("83 a5") + "items" + h("93 82 a1 61 a1 78 a1 62 c0 d4 00 00 c0") + h("a3") + "one" +
+                            h("82 a1 62 01 a1 61 a1 79") + h("a4") + "none" + h("90");
+  auto v = UnmarshalValue(bytes, declared);
+  ASSERT_TRUE(v.ok()) << v.status().message();
+  const Type concrete = Type::Object({{"a", Type::String()}, {"b", Type::Number()}});
+  const Value items = v->GetAttr("items");
+  EXPECT_TRUE(items.Type().Equals(Type::List(concrete))) << items.Type().GoString();
+  EXPECT_FALSE(items.Elements()[1].IsKnown());
+  EXPECT_TRUE(items.Elements()[2].IsNull());
+  EXPECT_TRUE(v->GetAttr("one").Type().Equals(concrete));
+  EXPECT_TRUE(v->GetAttr("none").Type().Equals(Type::List(concrete)));
+  // And the value goes back out as it came in.
+  auto again = MarshalValue(*v, declared);
+  ASSERT_TRUE(again.ok()) << again.status().message();
+  auto back = UnmarshalValue(*again, declared);
+  ASSERT_TRUE(back.ok());
+  EXPECT_TRUE(back->RawEquals(*v));
+}
+
 TEST(ValueMsgpackTest, ConvertsToTheDeclaredTypeFirst) {
   // A tuple of strings sent as list(string); a number sent as string.
   auto bytes = MarshalValue(value::TupleVal({value::StringVal("a"), value::NumberIntVal(5)}), Type::List(Type::String()));
