@@ -1645,8 +1645,9 @@ std::pair<NodePtr, qcf::Diagnostics> ParseTemplate(std::string_view bytes, const
 
 std::pair<qcf::Traversal, qcf::Diagnostics> ParseTraversalAbs(std::string_view bytes, const std::string& filename,
                                                               qcf::Pos startPos) {
-  auto [toks, diags] = LexExpression(bytes, filename, startPos);
-  Parser p(std::move(toks));
+  auto lexed = LexExpression(bytes, filename, startPos);
+  qcf::Diagnostics diags = std::move(lexed.second);
+  Parser p(std::move(lexed.first));
   p.pushNewlines(false);
   qcf::Traversal trav;
   auto fail = [&](const msg::Text& text, const Range& at) {
