@@ -77,7 +77,11 @@ FuncResult<Value> parseInt(std::span<const Value> a, const Type&) {
   if (!ok) return FunctionError::Arg(0, "cannot parse " + Quote(s) + " as a base " + Itoa(*base) + " integer");
   mpz_t z;
   mpz_init(z);
-  mpz_set_str(z, std::string(digits).c_str(), static_cast<int>(*base));
+  // Digit by digit: GMP's own alphabet puts upper case first above base 36.
+  for (char c : digits) {
+    mpz_mul_ui(z, z, static_cast<unsigned long>(*base));
+    mpz_add_ui(z, z, static_cast<unsigned long>(digitValue(c, static_cast<int>(*base))));
+  }
   if (neg) mpz_neg(z, z);
   char* text = mpz_get_str(nullptr, 10, z);
   auto n = Number::Parse(text);

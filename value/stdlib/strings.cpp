@@ -1,6 +1,7 @@
 // String functions: chomp, indent, lower, upper, title, strrev, substr, trim,
 // trimprefix, trimsuffix, trimspace, split, join. Characters are grapheme
 // clusters wherever a position or a reversal is involved.
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
@@ -73,6 +74,7 @@ std::string title(const std::string& s) {
     int32_t len = 0;
     UBool err = false;
     U8_APPEND(buf, len, 4, m, err);
+    (void)err;  // 4 bytes always hold one code point
     out.append(buf, len);
     atStart = isSeparator(c);
   }

@@ -1,0 +1,122 @@
+// regex and regexall. The result shape follows the pattern's capture groups:
+// none -> the matched string; all named -> an object of the groups; all
+// unnamed -> a list of the groups. A group that did not take part in the
+// match is null. Mixing named and unnamed groups is an error.
+#include <re2/re2.h>
+
+#include "value/stdlib/funcs.h"
+#include "value/stdlib/regex_cache.h"
+
+namespace value::stdlib::detail {
+namespace {
+
+FuncResult<std::shared_ptr<const RE2>> compile(const Value& pattern) {
+  auto re = SharedRegexCache().Get(pattern.AsString());
+  if (!re.ok()) return FunctionError::Arg(0, "error parsing pattern: " + re.error());
+  return *re;
+}
+
+FuncResult<Type> matchType(const RE2& re) {
+  int groups = re.NumberOfCapturingGroups();
+  if (groups == 0) return Type::String();
+  const auto& names = re.CapturingGroupNames();
+  if (names.empty()) return Type::List(Type::String());
+  if (static_cast<int>(names.size()) != groups) {
+    return FunctionError::Arg(0, "invalid regular expression pattern: cannot mix both named and unnamed capture "
+                                 "groups");
+  }
+  std::map<std::string, Type> attrs;
+  for (const auto& [idx, name] : names) attrs[name] = Type::String();
+  return Type::Object(std::move(attrs));
+}
+
+FuncResult<Type> regexType(std::span<const Value> a, bool all) {
+  if (!a[0].IsKnown()) return Type::DynamicPseudoType();
+  auto re = compile(a[0]);
+  if (!re.ok()) return re.error();
+  auto t = matchType(**re);
+  if (!t.ok()) return t.error();
+  return all ? Type::List(*t) : *t;
+}
+
+Value groupValue(const re2::StringPiece& g) {
+  if (g.data() == nullptr) return NullVal(Type::String());
+  return StringVal(std::string_view(g.data(), g.size()));
+}
+
+// The value of one match: groups[0] is the whole match.
+Value matchValue(const RE2& re, const std::vector<re2::StringPiece>& groups, const Type& t) {
+  if (t.IsString()) return StringVal(std::string_view(groups[0].data(), groups[0].size()));
+  if (t.IsListType()) {
+    std::vector<Value> out;
+    for (size_t i = 1; i < groups.size(); i++) out.push_back(groupValue(groups[i]));
+    return ListVal(std::move(out));
+  }
+  std::vector<Value> attrs(t.AttributeTypes().size());
+  for (const auto& [idx, name] : re.CapturingGroupNames()) {
+    attrs[static_cast<size_t>(t.AttributeIndex(name))] = groupValue(groups[static_cast<size_t>(idx)]);
+  }
+  return ObjectValOfType(t, std::move(attrs));
+}
+
+FuncResult<Value> regexImpl(std::span<const Value> a, const Type& retType, bool all) {
+  auto re = compile(a[0]);
+  if (!re.ok()) return re.error();
+  const RE2& r = **re;
+  const std::string& text = a[1].AsString();
+  std::vector<re2::StringPiece> groups(static_cast<size_t>(r.NumberOfCapturingGroups()) + 1);
+  const Type& matchT = all ? retType.ElementType() : retType;
+  int n = static_cast<int>(groups.size());
+  if (!all) {
+    if (!r.Match(text, 0, text.size(), RE2::UNANCHORED, groups.data(), n)) {
+      return FunctionError::General("pattern did not match any part of the given string");
+    }
+    return matchValue(r, groups, matchT);
+  }
+  // Non-overlapping matches left to right; an empty match right after the
+  // previous match is skipped and moves on by one character.
+  std::vector<Value> out;
+  size_t pos = 0;
+  int64_t prevEnd = -1;
+  while (pos <= text.size()) {
+    if (!r.Match(text, pos, text.size(), RE2::UNANCHORED, groups.data(), n)) break;
+    size_t start = static_cast<size_t>(groups[0].data() - text.data());
+    size_t end = start + groups[0].size();
+    bool accept = true;
+    if (end == pos) {
+      if (static_cast<int64_t>(start) == prevEnd) accept = false;
+      if (pos >= text.size()) {
+        pos = text.size() + 1;
+      } else {
+        unsigned char c = static_cast<unsigned char>(text[pos]);
+        size_t w = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        pos = std::min(text.size(), pos + w);
+      }
+    } else {
+      pos = end;
+    }
+    prevEnd = static_cast<int64_t>(end);
+    if (accept) out.push_back(matchValue(r, groups, matchT));
+  }
+  if (out.empty()) return ListValEmpty(matchT);
+  return ListVal(std::move(out));
+}
+
+}  // namespace
+
+void AddRegexFunctions(FunctionTable& t) {
+  t["regex"] = Make(
+      "Applies the given regular expression pattern to the given string and returns information about a single "
+      "match, or raises an error if there is no match.",
+      {Param("pattern", Type::String()), Param("string", Type::String())},
+      [](std::span<const Value> a) { return regexType(a, false); },
+      [](std::span<const Value> a, const Type& rt) { return regexImpl(a, rt, false); }, NotNull);
+  t["regexall"] = Make(
+      "Applies the given regular expression pattern to the given string and returns a list of information about all "
+      "non-overlapping matches, or an empty list if there are no matches.",
+      {Param("pattern", Type::String()), Param("string", Type::String())},
+      [](std::span<const Value> a) { return regexType(a, true); },
+      [](std::span<const Value> a, const Type& rt) { return regexImpl(a, rt, true); }, NotNull);
+}
+
+}  // namespace value::stdlib::detail
