@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -227,6 +228,8 @@ TEST_P(ProtocolTest, UnparsableHostCertificateLetsNoClientIn) {
 }
 
 TEST_P(ProtocolTest, SocketGroupAndMode) {
+  // Giving a file to a group one is not a member of takes root.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
   const gid_t daemonGid = 1;
   ASSERT_NE(getgrgid(daemonGid), nullptr);
   const std::string daemonName = getgrgid(daemonGid)->gr_name;
@@ -295,9 +298,6 @@ TEST_P(ProtocolTest, ShutdownEndsOpenStreamsAndTheProcess) {
 
 class TestServiceTest : public ProtocolTest {
  protected:
-  void SetUp() override {
-    if (!GetParam().testService) GTEST_SKIP() << "needs the test service";
-  }
   grpc::Status call(host::Host& h, const std::string& type, const std::string& attributes, uint32_t id,
                     proto::GetResourcesResponse* response, std::chrono::seconds timeout = kWait) {
     grpc::ClientContext ctx;
@@ -378,12 +378,8 @@ TEST_P(TestServiceTest, ShutdownCutsACallInFlight) {
 
 // ---- the policy plugin itself ----
 
-class PolicyPluginTest : public ProtocolTest {
- protected:
-  void SetUp() override {
-    if (GetParam().testService) GTEST_SKIP() << "needs zvpolicy-plugin";
-  }
-};
+class PolicyPluginTest : public ProtocolTest {};
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(PolicyPluginTest);
 
 TEST_P(PolicyPluginTest, PolicyMethodsAreUnimplementedAndTheStopIsLogged) {
   auto h = startConnected(config());
@@ -425,8 +421,18 @@ TEST_P(PolicyPluginTest, PolicyMethodsAreUnimplementedAndTheStopIsLogged) {
 
 std::string paramName(const ::testing::TestParamInfo<PluginUnderTest>& info) { return info.param.name; }
 
+std::vector<PluginUnderTest> pluginsWhere(bool testService) {
+  std::vector<PluginUnderTest> out;
+  for (const PluginUnderTest& p : pluginsUnderTest()) {
+    if (p.testService == testService) out.push_back(p);
+  }
+  return out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Plugins, ProtocolTest, ::testing::ValuesIn(pluginsUnderTest()), paramName);
-INSTANTIATE_TEST_SUITE_P(Plugins, TestServiceTest, ::testing::ValuesIn(pluginsUnderTest()), paramName);
-INSTANTIATE_TEST_SUITE_P(Plugins, PolicyPluginTest, ::testing::ValuesIn(pluginsUnderTest()), paramName);
+INSTANTIATE_TEST_SUITE_P(Plugins, TestServiceTest, ::testing::ValuesIn(pluginsWhere(true)), paramName);
+#ifdef ZV_POLICY_PLUGIN_PATH
+INSTANTIATE_TEST_SUITE_P(Plugins, PolicyPluginTest, ::testing::ValuesIn(pluginsWhere(false)), paramName);
+#endif
 
 }  // namespace
