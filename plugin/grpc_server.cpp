@@ -76,17 +76,16 @@ void GRPCServer::Serve() {
     return;
   }
   stopRequested_.Wait();
-  // Unblock the protocol's own long-lived calls first, so that shutting the
-  // server down does not wait on them.
+  // The stdio stream never ends by itself: end it first, so that shutting
+  // the server down does not wait on it.
+  stdioServer_->Close();
   if (graceful_) {
     server_->Shutdown();
     broker_->Close();
   } else {
     broker_->Close();
-    stdioServer_->Close();
     server_->Shutdown(std::chrono::system_clock::now());
   }
-  stdioServer_->Close();
   server_->Wait();
   doneCh_.Set();
 }
