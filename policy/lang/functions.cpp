@@ -1,13 +1,11 @@
 #include "policy/lang/functions.h"
 
-#include <re2/re2.h>
-
-#include <mutex>
-#include <shared_mutex>
-#include <unordered_map>
+#include <array>
+#include <string_view>
 
 #include "policy/lang/functions_internal.h"
 #include "value/refinement.h"
+#include "value/stdlib/stdlib.h"
 
 namespace lang {
 namespace detail {
@@ -26,50 +24,31 @@ value::Parameter param(std::string name, value::Type type, Allow allow, std::str
 
 void notNull(value::RefinementBuilder& b) { b.NotNull(); }
 
-namespace {
-
-// Distinct patterns kept; past this the cache starts over, so a policy that
-// builds patterns from data cannot grow it without bound.
-constexpr size_t kMaxCachedPatterns = 1024;
-
-struct StringHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-
-class RegexCache {
- public:
-  common::Result<std::shared_ptr<const re2::RE2>> Get(std::string_view pattern) {
-    {
-      std::shared_lock lock(mu_);
-      if (auto it = compiled_.find(pattern); it != compiled_.end()) return it->second;
-    }
-    re2::RE2::Options opts;
-    opts.set_log_errors(false);
-    auto re = std::make_shared<const re2::RE2>(re2::StringPiece(pattern.data(), pattern.size()), opts);
-    if (!re->ok()) return common::Status::Error(re->error());
-    std::unique_lock lock(mu_);
-    if (compiled_.size() >= kMaxCachedPatterns) compiled_.clear();
-    compiled_.emplace(std::string(pattern), re);
-    return std::shared_ptr<const re2::RE2>(std::move(re));
-  }
-
- private:
-  std::shared_mutex mu_;
-  // Guarded by mu_.
-  std::unordered_map<std::string, std::shared_ptr<const re2::RE2>, StringHash, std::equal_to<>> compiled_;
-};
-
-}  // namespace
-
-common::Result<std::shared_ptr<const re2::RE2>> compiledRegex(std::string_view pattern) {
-  static RegexCache* cache = new RegexCache();  // process-wide, never destroyed
-  return cache->Get(pattern);
-}
-
 }  // namespace detail
 
 namespace {
+
+// The value system's standard functions offered to policies, each under
+// "core::" and its own name. A fixed list: functions the library may add
+// later do not become part of the policy language by accident.
+constexpr std::array<std::string_view, 54> kStandardFunctions = {
+    // numeric
+    "abs", "ceil", "floor", "log", "pow", "signum", "max", "min", "parseint", "range",
+    // strings
+    "chomp", "indent", "lower", "upper", "title", "strrev", "substr", "trim", "trimprefix", "trimsuffix",
+    "trimspace", "split", "join", "format", "formatlist",
+    // regular expressions
+    "regex", "regexall",
+    // dates
+    "formatdate", "timeadd",
+    // collections
+    "length", "element", "coalescelist", "compact", "concat", "contains", "distinct", "chunklist", "flatten",
+    "keys", "values", "merge", "reverse", "slice", "sort", "zipmap",
+    // sets
+    "setintersection", "setproduct", "setsubtract", "setunion",
+    // encodings
+    "csvdecode", "jsondecode", "jsonencode", "yamldecode", "yamlencode",
+};
 
 // The functions that capture nothing, built once per process; copies of a
 // value::Function share their definition.
@@ -77,6 +56,9 @@ const FunctionMap& contextFreeFunctions() {
   static const FunctionMap* m = [] {
     auto* fm = new FunctionMap();
     detail::addSystemFunctions(*fm);
+    for (std::string_view name : kStandardFunctions) {
+      fm->emplace("core::" + std::string(name), value::stdlib::Get(name));
+    }
     // core::try and core::can take their arguments as unevaluated expressions;
     // they are registered here once the expression-closure decoder of the
     // language layer exists.

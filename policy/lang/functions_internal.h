@@ -10,10 +10,6 @@
 #include "policy/lang/functions.h"
 #include "value/function.h"
 
-namespace re2 {
-class RE2;
-}
-
 namespace lang::detail {
 
 // Which kinds of argument a parameter lets through to the implementation.
@@ -36,9 +32,5 @@ void addSystemFunctions(FunctionMap& m);
 // the evaluation's context and callbacks.
 void addCallbackFunctions(FunctionMap& m, const common::Context& ctx, const Callbacks& callbacks,
                           const FunctionOptions& options);
-
-// The compiled form of an RE2 pattern, compiled once per process for each
-// distinct pattern (a bounded cache); the error is the compiler's message.
-common::Result<std::shared_ptr<const re2::RE2>> compiledRegex(std::string_view pattern);
 
 }  // namespace lang::detail

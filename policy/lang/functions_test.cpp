@@ -320,5 +320,60 @@ TEST_F(FunctionsTest, TableHoldsEveryFunctionWithItsParameters) {
   }
 }
 
+// The standard functions under their core:: names, with the parameter names
+// policies see in messages ("Invalid value for \"num\" parameter").
+TEST_F(FunctionsTest, StandardFunctionsKeepTheirParameterNames) {
+  struct Sig {
+    std::string_view name;
+    std::vector<std::string_view> params;
+    std::string_view variadic;
+  } sigs[] = {
+      {"abs", {"num"}, ""}, {"ceil", {"num"}, ""}, {"floor", {"num"}, ""}, {"log", {"num", "base"}, ""},
+      {"pow", {"num", "power"}, ""}, {"signum", {"num"}, ""}, {"max", {}, "numbers"}, {"min", {}, "numbers"},
+      {"parseint", {"number", "base"}, ""}, {"range", {}, "params"}, {"chomp", {"str"}, ""},
+      {"indent", {"spaces", "str"}, ""}, {"lower", {"str"}, ""}, {"upper", {"str"}, ""}, {"title", {"str"}, ""},
+      {"strrev", {"str"}, ""}, {"substr", {"str", "offset", "length"}, ""}, {"trim", {"str", "cutset"}, ""},
+      {"trimprefix", {"str", "prefix"}, ""}, {"trimsuffix", {"str", "suffix"}, ""}, {"trimspace", {"str"}, ""},
+      {"split", {"separator", "str"}, ""}, {"join", {"separator"}, "lists"}, {"format", {"format"}, "args"},
+      {"formatlist", {"format"}, "args"}, {"regex", {"pattern", "string"}, ""},
+      {"regexall", {"pattern", "string"}, ""}, {"formatdate", {"format", "time"}, ""},
+      {"timeadd", {"timestamp", "duration"}, ""}, {"length", {"collection"}, ""},
+      {"element", {"list", "index"}, ""}, {"coalescelist", {}, "vals"}, {"compact", {"list"}, ""},
+      {"concat", {}, "seqs"}, {"contains", {"list", "value"}, ""}, {"distinct", {"list"}, ""},
+      {"chunklist", {"list", "size"}, ""}, {"flatten", {"list"}, ""}, {"keys", {"inputMap"}, ""},
+      {"values", {"mapping"}, ""}, {"merge", {}, "maps"}, {"reverse", {"list"}, ""},
+      {"slice", {"list", "start_index", "end_index"}, ""}, {"sort", {"list"}, ""},
+      {"zipmap", {"keys", "values"}, ""}, {"setintersection", {"first_set"}, "other_sets"},
+      {"setproduct", {}, "sets"}, {"setsubtract", {"a", "b"}, ""}, {"setunion", {"first_set"}, "other_sets"},
+      {"csvdecode", {"str"}, ""}, {"jsondecode", {"str"}, ""}, {"jsonencode", {"val"}, ""},
+      {"yamldecode", {"src"}, ""}, {"yamlencode", {"value"}, ""},
+  };
+  for (const Sig& s : sigs) {
+    auto it = fns_.find("core::" + std::string(s.name));
+    ASSERT_NE(it, fns_.end()) << s.name;
+    const auto& params = it->second.Params();
+    ASSERT_EQ(params.size(), s.params.size()) << s.name;
+    for (size_t i = 0; i < params.size(); i++) EXPECT_EQ(params[i].name, s.params[i]) << s.name;
+    const auto& var = it->second.VarParam();
+    EXPECT_EQ(var ? std::string_view(var->name) : std::string_view(), s.variadic) << s.name;
+  }
+  // 19 functions of this system and 54 standard ones; core::try and
+  // core::can join when the language layer offers expression arguments.
+  EXPECT_EQ(fns_.size(), 73u);
+  EXPECT_EQ(fns_.count("length"), 0u);  // nothing without a namespace
+}
+
+TEST_F(FunctionsTest, StandardFunctionsAreCallable) {
+  runCases({
+      {"length", {value::ListVal({S("a"), S("b")})}, Want::V(N(2))},
+      {"upper", {S("abc")}, Want::V(S("ABC"))},
+      {"format", {S("%s-%d"), S("a"), N(3)}, Want::V(S("a-3"))},
+      {"regex", {S("^(\\w+)"), S("ab cd")}, Want::V(value::ListVal({S("ab")}))},
+      {"jsonencode", {value::ObjectVal({{"a", N(1)}})}, Want::V(S("{\"a\":1}"))},
+      {"yamldecode", {S("a: 1\n")}, Want::V(value::ObjectVal({{"a", N(1)}}))},
+      {"abs", {S("x")}, Want::Err(0, "a number is required")},
+  });
+}
+
 }  // namespace
 }  // namespace lang

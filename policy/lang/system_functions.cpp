@@ -15,6 +15,7 @@
 #include "policy/lang/value_to_string.h"
 #include "value/convert.h"
 #include "value/refinement.h"
+#include "value/stdlib/regex_cache.h"
 
 namespace lang::detail {
 namespace {
@@ -77,8 +78,7 @@ FuncResult<Value> timecmpImpl(Args args, const Type&) {
   if (!a.ok()) return FunctionError::Arg(0, a.status().message());
   auto b = parseTimestamp(args[1].AsString());
   if (!b.ok()) return FunctionError::Arg(1, b.status().message());
-  if (*a == *b) return value::Zero();
-  return value::NumberIntVal(*a < *b ? -1 : 1);
+  return value::NumberIntVal(a->Compare(*b));
 }
 
 // --- sensitivity
@@ -123,8 +123,8 @@ FuncResult<Value> containsSubstringImpl(Args args, const Type&) {
 }
 
 FuncResult<Value> regexMatchImpl(Args args, const Type&) {
-  auto re = compiledRegex(args[1].AsString());
-  if (!re.ok()) return FunctionError::Arg(1, re.status().message());
+  auto re = value::stdlib::SharedRegexCache().Get(args[1].AsString());
+  if (!re.ok()) return FunctionError::Arg(1, re.error());
   return value::BoolVal(re2::RE2::PartialMatch(args[0].AsString(), **re));
 }
 
