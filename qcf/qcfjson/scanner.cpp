@@ -44,7 +44,7 @@ std::string String(tokenType t) {
 
 std::vector<token> scan(std::string_view buf, qcf::Pos start) {
   std::vector<token> tokens;
-  tokens.reserve(buf.size() / 4 + 1);
+  tokens.reserve(buf.size() / 8 + 2);  // a typical file has a token every 8 bytes or more
   qcf::Pos pos = start;
   size_t i = 0;
   auto emit = [&](tokenType type, size_t len, qcf::Pos end) {
