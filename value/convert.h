@@ -27,22 +27,29 @@ namespace value {
 // | string                  | bool                | unsafe | "true"/"false"; else "a bool is required"                |
 // | number <-> bool         | -                   | none   | "bool required" / "number required"                      |
 // | list(T), set(T)         | list(U), set(U)     | T->U   | element-wise; sets dedupe, set->list in set order        |
-// | tuple(T1..Tn)           | list(U), set(U)     | Ti->U  | element-wise; U dynamic: unify Ti first                  |
+// | tuple(T1..Tn)           | list(U), set(U)     | Ti->U  | element-wise; U dynamic: unify Ti first, else            |
+// |                         |                     |        | "all list elements must have the same type"              |
 // | list(T), set(T)         | tuple(U1..Un)       | unsafe | length must be n: "a tuple of length N is required"     |
 // | tuple(T1..Tn)           | tuple(U1..Un)       | Ti->Ui | same length only                                         |
-// | object({a: Ta..})       | map(U)              | Ta->U  | attribute-wise; U dynamic: unify Ta first                |
+// | object({a: Ta..})       | map(U)              | Ta->U  | attribute-wise; U dynamic: unify Ta first, else          |
+// |                         |                     |        | "all map elements must have the same type"               |
 // | map(T)                  | map(U)              | T->U   | element-wise                                             |
-// | map(T)                  | object({a: Ua..})   | unsafe | keys must be exactly the attributes (optional may miss)  |
+// | map(T)                  | object({a: Ua..})   | unsafe | keys must be exactly the attributes (optional may miss): |
+// |                         |                     |        | "unsupported attribute \"k\"", "attribute \"a\" is required"|
 // | object(A)               | object(B)           | A->B   | attributes of B taken from A and converted; missing      |
 // |                         |                     |        | optional ones become null; missing required ones fail    |
 // |                         |                     |        | (no conversion); extra attributes of A are dropped       |
 // | capsule C               | C                   | safe   | only to itself                                           |
-// | anything else           | -                   | none   | "<friendly want> required"                               |
+// | tuple(T1..Tn)           | tuple(U1..Um), m!=n | none   | "tuple required with m elements, got n"                  |
+// | anything else           | -                   | none   | "<want> required" ("string required", "list of any       |
+// |                         |                     |        | single type required", "object required")                |
 //
 // Null values convert to the null of the target type and unknown values to
 // unknowns of it (keeping "not null"; a string prefix only for string to
-// string) whenever the types are convertible. Marks are kept at every depth.
-// Errors name the path of the offending element (PathError::Error()).
+// string, number bounds for number to number, length bounds where they still
+// hold) whenever the types are convertible. Marks are kept at every depth (set
+// elements' marks move to the set). Errors name the path of the offending
+// element: PathError::Error() reads "attribute \"l\": element 0: a number is required".
 
 // A prepared conversion; null when none exists.
 using Conversion = std::function<PathResult<Value>(const Value&)>;

@@ -59,7 +59,14 @@ struct NumberAccess {
     return n;
   }
   // Copies `x` into a big number, folding whole int64 values to the small form.
+  // Magnitudes beyond the exponent limit overflow to infinity or underflow
+  // to zero, so that no computation can ask for a gigantic decimal text.
   static Number fromMpfr(mpfr_srcptr x) {
+    if (mpfr_regular_p(x)) {
+      mpfr_exp_t e = mpfr_get_exp(x);
+      if (e > kMaxBinaryExponent) return Number::Infinity(mpfr_sgn(x) < 0);
+      if (e < -kMaxBinaryExponent) return small(0);
+    }
     if (mpfr_integer_p(x) && mpfr_fits_slong_p(x, MPFR_RNDN) && sizeof(long) == 8) {
       return small(mpfr_get_si(x, MPFR_RNDN));
     }

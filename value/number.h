@@ -14,6 +14,10 @@ namespace value {
 
 // Precision of every number, in bits of mantissa.
 inline constexpr int kNumberPrecision = 512;
+// Largest binary exponent a finite number may have (about 315 000 decimal
+// digits). Results beyond it become infinite, or zero when they are that
+// small, so that printing a number without exponent stays bounded.
+inline constexpr long kMaxBinaryExponent = 1L << 20;
 
 // An immutable number. Whole numbers that fit in 63 bits are held inline
 // (no allocation); all other numbers live in a shared MPFR value. Both forms

@@ -111,6 +111,15 @@ TEST(NumberTest, DivisionByZeroAndInfinities) {
   }
 }
 
+TEST(NumberTest, RunawayMagnitudesOverflowToInfinity) {
+  Number x = N("1e100000");
+  EXPECT_FALSE(x.IsInf());
+  for (int i = 0; i < 5; i++) x = *x.Mul(x);
+  EXPECT_EQ(x.ToString(), "+Inf");
+  Number tiny = N("1e-100000");
+  EXPECT_EQ(tiny.Mul(tiny)->Mul(tiny)->Mul(tiny)->ToString(), "0");
+}
+
 TEST(NumberTest, ConversionsToMachineTypes) {
   EXPECT_EQ(N("42").ToInt64(), 42);
   EXPECT_EQ(N("1.5").ToInt64(), std::nullopt);

@@ -82,7 +82,10 @@ void Walk(const Value& v, const std::function<bool(const Path&, const Value&)>& 
 
 // Rebuilds `v` bottom-up: each nested value is replaced by fn(path, value)
 // after its children have been transformed. Unknown and null values have no
-// children. Marks of rebuilt collections are kept.
+// children. Marks of rebuilt collections are kept. When the new elements of a
+// list or set no longer share one type the result is a tuple, and a map whose
+// elements diverge becomes an object (a renderer replacing unknowns by text
+// needs exactly that).
 Expected<Value, PathError> Transform(
     const Value& v, const std::function<Expected<Value, PathError>(const Path&, const Value&)>& fn);
 

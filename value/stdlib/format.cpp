@@ -31,6 +31,13 @@ namespace {
 
 // Far beyond any legitimate width; keeps a policy from asking for gigabytes.
 constexpr int64_t kMaxWidth = 1000000;
+// Limits on what one call may produce: the whole text, and the magnitude of
+// numbers written out in full digits (%d, %f and friends).
+constexpr size_t kMaxOutputBytes = size_t{16} << 20;
+const Number& maxDigitsMagnitude() {
+  static const Number n = *Number::Parse("1e10000");
+  return n;
+}
 
 struct Verb {
   std::string raw;   // the verb as written, "%-5.2f"
@@ -279,6 +286,7 @@ FuncResult<bool> formatOne(std::string& out, const Verb& v, const Value& arg) {
       if (!nv.ok()) return nv.error();
       const Number& n = nv->AsNumber();
       if (!n.IsInteger()) return verbError(v, "a whole number is required");
+      if (n.Abs().Compare(maxDigitsMagnitude()) >= 0) return verbError(v, "number is too large to format");
       int base = v.conv == 'd' ? 10 : v.conv == 'b' ? 2 : v.conv == 'o' ? 8 : 16;
       std::string digits = integerText(n, base, v.conv == 'X');
       if (v.precision >= 0 && static_cast<int64_t>(digits.size()) < v.precision) {
@@ -291,6 +299,9 @@ FuncResult<bool> formatOne(std::string& out, const Verb& v, const Value& arg) {
     default: {  // f e E g G
       auto nv = convertFor(v, arg, Type::Number());
       if (!nv.ok()) return nv.error();
+      if (v.conv == 'f' && !nv->AsNumber().IsInf() && nv->AsNumber().Abs().Compare(maxDigitsMagnitude()) >= 0) {
+        return verbError(v, "number is too large to format");
+      }
       std::string s = floatText(nv->AsNumber(), v);
       appendPadded(out, s, static_cast<int64_t>(s.size()), v, !nv->AsNumber().IsInf());
       return true;
@@ -318,6 +329,7 @@ FuncResult<std::string> render(const Parsed& p, std::span<const Value> args) {
     used[v.argNum] = true;
     auto r = formatOne(out, v, args[v.argNum]);
     if (!r.ok()) return r.error();
+    if (out.size() > kMaxOutputBytes) return FunctionError::General("formatted result is too long");
   }
   int64_t usedCount = std::count(used.begin(), used.end(), true);
   if (usedCount < static_cast<int64_t>(args.size())) {

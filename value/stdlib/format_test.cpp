@@ -47,6 +47,7 @@ TEST(FormatTest, Errors) {
       Err("format", {S("%s"), NullVal(Type::String())},
           "arg 1: unsupported value for \"%s\" at 0: null value cannot be formatted"),
       Err("format", {S("%99999999d"), N(1)}, "arg 0: width or precision too large at offset 0"),
+      Err("format", {S("%d"), Num("1e20000")}, "arg 1: unsupported value for \"%d\" at 0: number is too large to format"),
   });
 }
 

@@ -131,7 +131,7 @@ FuncResult<Value> substr(std::span<const Value> a, const Type&) {
   int64_t from = *offset;
   if (from < 0) from = std::max<int64_t>(0, count + from);
   if (from >= count) return StringVal("");
-  int64_t to = *length < 0 ? count : std::min(count, from + *length);
+  int64_t to = *length < 0 || *length >= count - from ? count : from + *length;
   return StringVal(std::string_view(s).substr(b[from], b[to] - b[from]));
 }
 

@@ -41,6 +41,7 @@ TEST(StringFunctionsTest, GraphemeClusters) {
       {"substr", {S("hello"), N(10), N(2)}, S("")},
       {"substr", {S("hello"), N(-10), N(2)}, S("he")},
       {"substr", {S("hello"), N(0), N(100)}, S("hello")},
+      {"substr", {S("hello"), N(2), N(INT64_MAX)}, S("llo")},
       Err("substr", {S("hello"), Num("0.5"), N(1)}, "arg 1: offset must be a whole number"),
       {"length", {S(mixed)}, N(4)},
       {"split", {S(""), S(std::string(kFlag) + "x")}, Strs({kFlag, "x"})},
