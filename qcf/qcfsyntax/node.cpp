@@ -109,6 +109,19 @@ const Operation& OpNegate() {
   return op;
 }
 
+// Out-of-line destructors anchor each vtable in this file.
+ConditionalExpr::~ConditionalExpr() = default;
+IndexExpr::~IndexExpr() = default;
+TupleConsExpr::~TupleConsExpr() = default;
+SplatExpr::~SplatExpr() = default;
+BinaryOpExpr::~BinaryOpExpr() = default;
+UnaryOpExpr::~UnaryOpExpr() = default;
+ParenthesesExpr::~ParenthesesExpr() = default;
+ExprSyntaxError::~ExprSyntaxError() = default;
+TemplateExpr::~TemplateExpr() = default;
+TemplateJoinExpr::~TemplateJoinExpr() = default;
+TemplateWrapExpr::~TemplateWrapExpr() = default;
+
 std::vector<qcf::Traversal> Node::Variables() const { return qcfsyntax::Variables(*this); }
 
 ValueResult Node::Value(const qcf::EvalContext*) const { return {value::DynamicVal(), qcf::Diagnostics()}; }

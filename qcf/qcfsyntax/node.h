@@ -116,6 +116,7 @@ class FunctionCallExpr : public Node, public qcf::ExprCallCapability {
 
   qcf::Range Range() const override { return qcf::RangeBetween(NameRange, CloseParenRange); }
   qcf::Range StartRange() const override { return qcf::RangeBetween(NameRange, OpenParenRange); }
+  ValueResult Value(const qcf::EvalContext* ctx) const override;
   void WalkChildren(const std::function<void(const NodePtr&)>& fn) const override {
     for (const auto& a : Args) fn(a);
   }
@@ -124,6 +125,7 @@ class FunctionCallExpr : public Node, public qcf::ExprCallCapability {
 
 class ConditionalExpr : public Node {
  public:
+  ~ConditionalExpr() override;
   NodePtr Condition;
   NodePtr TrueResult;
   NodePtr FalseResult;
@@ -131,6 +133,7 @@ class ConditionalExpr : public Node {
 
   qcf::Range Range() const override { return SrcRange; }
   qcf::Range StartRange() const override { return Condition->StartRange(); }
+  ValueResult Value(const qcf::EvalContext* ctx) const override;
   void WalkChildren(const std::function<void(const NodePtr&)>& fn) const override {
     fn(Condition);
     fn(TrueResult);
@@ -140,6 +143,7 @@ class ConditionalExpr : public Node {
 
 class IndexExpr : public Node {
  public:
+  ~IndexExpr() override;
   NodePtr Collection;
   NodePtr Key;
   qcf::Range SrcRange;
@@ -148,6 +152,7 @@ class IndexExpr : public Node {
 
   qcf::Range Range() const override { return SrcRange; }
   qcf::Range StartRange() const override { return OpenRange; }
+  ValueResult Value(const qcf::EvalContext* ctx) const override;
   void WalkChildren(const std::function<void(const NodePtr&)>& fn) const override {
     fn(Collection);
     fn(Key);
@@ -156,12 +161,14 @@ class IndexExpr : public Node {
 
 class TupleConsExpr : public Node, public qcf::ExprListCapability {
  public:
+  ~TupleConsExpr() override;
   std::vector<NodePtr> Exprs;
   qcf::Range SrcRange;
   qcf::Range OpenRange;
 
   qcf::Range Range() const override { return SrcRange; }
   qcf::Range StartRange() const override { return OpenRange; }
+  ValueResult Value(const qcf::EvalContext* ctx) const override;
   void WalkChildren(const std::function<void(const NodePtr&)>& fn) const override {
     for (const auto& e : Exprs) fn(e);
   }
@@ -183,6 +190,7 @@ class ObjectConsExpr : public Node, public qcf::ExprMapCapability {
 
   qcf::Range Range() const override { return SrcRange; }
   qcf::Range StartRange() const override { return OpenRange; }
+  ValueResult Value(const qcf::EvalContext* ctx) const override;
   void WalkChildren(const std::function<void(const NodePtr&)>& fn) const override;
   std::vector<qcf::KeyValuePair> ExprMap() const override;
 };
@@ -196,6 +204,7 @@ class ObjectConsKeyExpr : public Node, public qcf::AsTraversalCapability, public
 
   qcf::Range Range() const override { return Wrapped->Range(); }
   qcf::Range StartRange() const override { return Wrapped->StartRange(); }
+  ValueResult Value(const qcf::EvalContext* ctx) const override;
   void WalkChildren(const std::function<void(const NodePtr&)>& fn) const override { fn(Wrapped); }
   std::optional<qcf::Traversal> AsTraversal() const override;
   qcf::ExpressionPtr UnwrapExpression() const override { return Wrapped; }
@@ -216,6 +225,7 @@ class ForExpr : public Node {
 
   qcf::Range Range() const override { return SrcRange; }
   qcf::Range StartRange() const override { return OpenRange; }
+  ValueResult Value(const qcf::EvalContext* ctx) const override;
   void WalkChildren(const std::function<void(const NodePtr&)>& fn) const override;
 };
 
@@ -240,6 +250,7 @@ class AnonSymbolExpr : public Node {
 
 class SplatExpr : public Node {
  public:
+  ~SplatExpr() override;
   NodePtr Source;
   NodePtr Each;
   std::shared_ptr<const AnonSymbolExpr> Item;
@@ -248,6 +259,7 @@ class SplatExpr : public Node {
 
   qcf::Range Range() const override { return SrcRange; }
   qcf::Range StartRange() const override { return MarkerRange; }
+  ValueResult Value(const qcf::EvalContext* ctx) const override;
   void WalkChildren(const std::function<void(const NodePtr&)>& fn) const override {
     fn(Source);
     fn(Each);
@@ -256,6 +268,7 @@ class SplatExpr : public Node {
 
 class BinaryOpExpr : public Node {
  public:
+  ~BinaryOpExpr() override;
   NodePtr LHS;
   const Operation* Op = nullptr;
   NodePtr RHS;
@@ -263,6 +276,7 @@ class BinaryOpExpr : public Node {
 
   qcf::Range Range() const override { return SrcRange; }
   qcf::Range StartRange() const override { return LHS->StartRange(); }
+  ValueResult Value(const qcf::EvalContext* ctx) const override;
   void WalkChildren(const std::function<void(const NodePtr&)>& fn) const override {
     fn(LHS);
     fn(RHS);
@@ -271,6 +285,7 @@ class BinaryOpExpr : public Node {
 
 class UnaryOpExpr : public Node {
  public:
+  ~UnaryOpExpr() override;
   const Operation* Op = nullptr;
   NodePtr Val;
   qcf::Range SrcRange;
@@ -278,11 +293,13 @@ class UnaryOpExpr : public Node {
 
   qcf::Range Range() const override { return SrcRange; }
   qcf::Range StartRange() const override { return SymbolRange; }
+  ValueResult Value(const qcf::EvalContext* ctx) const override;
   void WalkChildren(const std::function<void(const NodePtr&)>& fn) const override { fn(Val); }
 };
 
 class ParenthesesExpr : public Node {
  public:
+  ~ParenthesesExpr() override;
   NodePtr Expression;
   qcf::Range SrcRange;  // parentheses included
 
@@ -295,6 +312,7 @@ class ParenthesesExpr : public Node {
 // Stands where an expression could not be parsed.
 class ExprSyntaxError : public Node {
  public:
+  ~ExprSyntaxError() override;
   value::Value Placeholder;
   qcf::Diagnostics ParseDiags;
   qcf::Range SrcRange;
@@ -308,12 +326,14 @@ class ExprSyntaxError : public Node {
 // A string template: literal parts and interpolated expressions.
 class TemplateExpr : public Node {
  public:
+  ~TemplateExpr() override;
   std::vector<NodePtr> Parts;  // never empty
   qcf::Range SrcRange;
 
   bool IsStringLiteral() const;
   qcf::Range Range() const override { return SrcRange; }
   qcf::Range StartRange() const override { return Parts.front()->StartRange(); }
+  ValueResult Value(const qcf::EvalContext* ctx) const override;
   void WalkChildren(const std::function<void(const NodePtr&)>& fn) const override {
     for (const auto& p : Parts) fn(p);
   }
@@ -322,16 +342,19 @@ class TemplateExpr : public Node {
 // The joined string of a `%{ for }` directive's tuple.
 class TemplateJoinExpr : public Node {
  public:
+  ~TemplateJoinExpr() override;
   NodePtr Tuple;
 
   qcf::Range Range() const override { return Tuple->Range(); }
   qcf::Range StartRange() const override { return Tuple->StartRange(); }
+  ValueResult Value(const qcf::EvalContext* ctx) const override;
   void WalkChildren(const std::function<void(const NodePtr&)>& fn) const override { fn(Tuple); }
 };
 
 // A template that is exactly one interpolation: yields the value itself.
 class TemplateWrapExpr : public Node {
  public:
+  ~TemplateWrapExpr() override;
   NodePtr Wrapped;
   qcf::Range SrcRange;
 
