@@ -1,0 +1,52 @@
+// Helpers shared by the evaluators of the native syntax's nodes: building
+// diagnostics that point at a node and its context. Internal to qcfsyntax.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "qcf/diagnostic.h"
+#include "qcf/eval_context.h"
+#include "qcf/qcfsyntax/node.h"
+#include "qcf/range.h"
+
+namespace qcfsyntax::detail {
+
+inline std::shared_ptr<const qcf::EvalContext> ctxHandle(const qcf::EvalContext* ctx) {
+  return ctx == nullptr ? nullptr : ctx->weak_from_this().lock();
+}
+
+inline qcf::Diagnostic evalError(const Node& node, const qcf::EvalContext* ctx, std::string summary,
+                                 std::string detail, std::optional<qcf::Range> subject,
+                                 std::optional<qcf::Range> context = std::nullopt) {
+  qcf::Diagnostic d;
+  d.Severity = qcf::DiagnosticSeverity::kError;
+  d.Summary = std::move(summary);
+  d.Detail = std::move(detail);
+  d.Subject = std::move(subject);
+  d.Context = std::move(context);
+  d.Expression = node.weak_from_this().lock();
+  d.EvalContext = ctxHandle(ctx);
+  return d;
+}
+
+// Fills in the expression and context of diagnostics that lack them (those
+// that come back from traversals and indexing).
+inline qcf::Diagnostics withExpression(const qcf::Diagnostics& diags, const Node& node,
+                                       const qcf::EvalContext* ctx) {
+  qcf::Diagnostics out;
+  for (const auto& d : diags) {
+    if (d->Expression != nullptr) {
+      out.Append(d);
+      continue;
+    }
+    qcf::Diagnostic copy = *d;
+    copy.Expression = node.weak_from_this().lock();
+    if (copy.EvalContext == nullptr) copy.EvalContext = ctxHandle(ctx);
+    out.Append(std::move(copy));
+  }
+  return out;
+}
+
+}  // namespace qcfsyntax::detail
