@@ -1,0 +1,92 @@
+// Runs the qcf-eval executable in batch mode and checks its answers.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using json = nlohmann::json;
+
+std::vector<json> RunBatch(const std::vector<std::string>& lines) {
+  char path[] = "/tmp/qcfeval_e2e_XXXXXX";
+  int fd = mkstemp(path);
+  EXPECT_GE(fd, 0);
+  close(fd);
+  {
+    std::ofstream in(path);
+    for (const auto& l : lines) in << l << "\n";
+  }
+  std::string cmd = std::string(QCF_EVAL_PATH) + " --jsonl < " + path;
+  FILE* p = popen(cmd.c_str(), "r");
+  EXPECT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  EXPECT_EQ(pclose(p), 0);
+  std::remove(path);
+  std::vector<json> responses;
+  std::istringstream ss(out);
+  std::string line;
+  while (std::getline(ss, line)) responses.push_back(json::parse(line));
+  return responses;
+}
+
+TEST(QcfEvalBatch, AnswersEveryRequestInOrder) {
+  auto got = RunBatch({
+      R"j({"expr": "x.port + 1", "vars": {"x": {"type": ["object", {"port": "number"}], "value": {"port": 80}}}})j",
+      R"j(not json)j",
+      R"j({"expr": "\"a\" + 1", "filename": "p.qcf"})j",
+      R"j({"template": "user=${u}", "vars": {"u": {"type": "string", "value": "bob", "sensitive": true}}})j",
+      R"j({"expr": "core::try(missing, \"fallback\")"})j",
+      R"j({"expr": "upper(1)", "functions": "none"})j",
+      R"j({"expr": "[for v in l: v * 2]", "vars": {"l": {"type": ["list", "number"], "unknown": true}}})j",
+      R"j({"typeexpr": "object({port = optional(number, 80)})", "apply_defaults_to": {"type": ["object", {}], "value": {}}})j",
+      R"j({"parse": "resource_policy \"a\" \"b\" {\n}\nx = 1\n", "filename": "f.policy.qcf"})j",
+      R"j({"expr": "1", "vars": {"x": {"type": "nonsense", "value": 1}}})j",
+  });
+  ASSERT_EQ(got.size(), 10u);
+
+  EXPECT_EQ(got[0]["type"], "number");
+  EXPECT_EQ(got[0]["json"], 81);
+  EXPECT_EQ(got[0]["diagnostics"], json::array());
+
+  EXPECT_TRUE(got[1].contains("error"));
+
+  ASSERT_EQ(got[2]["diagnostics"].size(), 1u);
+  EXPECT_EQ(got[2]["diagnostics"][0]["summary"], "Invalid operand");
+  EXPECT_EQ(got[2]["diagnostics"][0]["subject"], "p.qcf:1,1-4");
+  EXPECT_EQ(got[2]["diagnostics"][0]["context"], "p.qcf:1,1-8");
+  EXPECT_EQ(got[2]["type"], "number");
+  EXPECT_FALSE(got[2].contains("json"));  // unknown results have no JSON form
+
+  EXPECT_EQ(got[3]["json"], "user=bob");
+  EXPECT_EQ(got[3]["sensitive"], true);
+
+  EXPECT_EQ(got[4]["json"], "fallback");
+
+  EXPECT_EQ(got[5]["diagnostics"][0]["summary"], "Function calls not allowed");
+  EXPECT_EQ(got[5]["type"], "dynamic");
+
+  EXPECT_EQ(got[6]["type"], "dynamic");
+  EXPECT_EQ(got[6]["diagnostics"], json::array());
+
+  EXPECT_EQ(got[7]["type"], json::parse(R"(["object", {"port": "number"}, ["port"]])"));
+  EXPECT_EQ(got[7]["defaults_applied"]["json"], json::parse(R"({"port": 80})"));
+
+  ASSERT_EQ(got[8]["blocks"].size(), 1u);
+  EXPECT_EQ(got[8]["blocks"][0]["type"], "resource_policy");
+  EXPECT_EQ(got[8]["blocks"][0]["labels"], json::parse(R"(["a", "b"])"));
+  EXPECT_EQ(got[8]["attributes"], json::parse(R"(["x"])"));
+
+  EXPECT_TRUE(got[9].contains("error"));
+}
+
+}  // namespace
