@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "qcf/qcfjson/parser.h"
 #include "qcf/qcfsyntax/parser.h"
 #include "qcf/textfmt.h"
 
@@ -42,6 +43,20 @@ std::pair<qcf::FilePtr, qcf::Diagnostics> Parser::ParseQCFFile(const std::string
 std::pair<qcf::FilePtr, qcf::Diagnostics> Parser::ParseQCF(std::string_view bytes, const std::string& filename) {
   if (auto it = files_.find(filename); it != files_.end()) return {it->second, qcf::Diagnostics()};
   auto [file, diags] = qcfsyntax::ParseConfig(bytes, filename, qcf::Pos{1, 1, 0});
+  files_[filename] = file;
+  return {std::move(file), std::move(diags)};
+}
+
+std::pair<qcf::FilePtr, qcf::Diagnostics> Parser::ParseJSONFile(const std::string& filename) {
+  if (auto it = files_.find(filename); it != files_.end() && it->second) return {it->second, qcf::Diagnostics()};
+  auto [file, diags] = qcfjson::ParseFile(filename);
+  files_[filename] = file;
+  return {std::move(file), std::move(diags)};
+}
+
+std::pair<qcf::FilePtr, qcf::Diagnostics> Parser::ParseJSON(std::string_view bytes, const std::string& filename) {
+  if (auto it = files_.find(filename); it != files_.end() && it->second) return {it->second, qcf::Diagnostics()};
+  auto [file, diags] = qcfjson::Parse(bytes, filename);
   files_[filename] = file;
   return {std::move(file), std::move(diags)};
 }

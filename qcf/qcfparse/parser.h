@@ -25,8 +25,10 @@ class Parser {
   // and cached under the name (also when it has errors).
   std::pair<qcf::FilePtr, qcf::Diagnostics> ParseQCF(std::string_view bytes, const std::string& filename);
 
-  // The JSON syntax plugs in here when it exists: ParseJSONFile and ParseJSON
-  // will follow the same caching rules, storing even an absent result.
+  // The same with the JSON syntax. An absent result (the file could not be
+  // read) is stored too, so a later call finds nothing and tries again.
+  std::pair<qcf::FilePtr, qcf::Diagnostics> ParseJSONFile(const std::string& filename);
+  std::pair<qcf::FilePtr, qcf::Diagnostics> ParseJSON(std::string_view bytes, const std::string& filename);
 
   void AddFile(const std::string& filename, qcf::FilePtr file) { files_[filename] = std::move(file); }
   const std::map<std::string, qcf::FilePtr>& Files() const { return files_; }
