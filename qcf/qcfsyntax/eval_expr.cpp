@@ -193,13 +193,13 @@ ValueResult ConditionalExpr::Value(const qcf::EvalContext* ctx) const {
   } else {
     auto unified = value::UnifyUnsafe({tt, ft});
     if (!unified.ok()) {
+      diags.Extend(trueDiags);
+      diags.Extend(falseDiags);
       diags.Append(evalError(
           *this, ctx, "Inconsistent conditional result types",
           Sprintf("The true and false result expressions must have consistent types. %s.",
                   describeConditionalTypeMismatch(tt, ft)),
           qcf::RangeBetween(TrueResult->Range(), FalseResult->Range()), SrcRange));
-      trueDiags.Extend(falseDiags);
-      diags.Extend(trueDiags);
       return {value::DynamicVal(), std::move(diags)};
     }
     resultType = unified.type;
