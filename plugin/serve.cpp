@@ -196,14 +196,17 @@ void Serve(const ServeConfig& config) {
     return;
   }
 
+  // 11. Interrupts are the host's business: it stops us through the
+  // controller. The watcher goes in before the handshake line, since a host
+  // may signal as soon as it has read the line.
+  if (!config.Test) watchInterrupts(logger);
+
   // 9, 10. Tell the host where to connect.
   logger.Debug("plugin address", "network", "unix", "address", *socketPath);
   std::fflush(stdout);
   writeAll(STDOUT_FILENO, FormatHandshakeLine(version, "unix", *socketPath, "grpc", certField, !multiplexEnv.empty()));
 
   if (!config.Test) {
-    // 11. Interrupts are the host's business: it stops us through the controller.
-    watchInterrupts(logger);
     // 12. From now on whatever the process writes to its standard streams
     // travels over the stdio service.
     std::fflush(stdout);

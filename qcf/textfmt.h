@@ -2,6 +2,8 @@
 // Used by every QCF module to fill in the message tables.
 #pragma once
 
+#include "common/quote.h"
+
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -10,9 +12,7 @@
 
 namespace qcf {
 
-// The text in double quotes with backslash escapes for quotes, backslashes
-// and control characters (printable Unicode stays as it is).
-std::string Quote(std::string_view text);
+using common::Quote;
 
 struct FmtArg {
   FmtArg(std::string_view s) : text(s) {}                 // NOLINT: implicit by design

@@ -2,6 +2,8 @@
 // constraints, kept together as one table, and the small formatter they use.
 #pragma once
 
+#include "common/quote.h"
+
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -82,9 +84,6 @@ inline constexpr std::string_view kMalformedConstraint = "malformed constraint: 
 // rather than reading past the list.
 std::string Format(std::string_view tmpl, std::initializer_list<std::string_view> args);
 
-// Text in double quotes with backslash escapes: \" \\ \n \t and friends,
-// \xNN for other control bytes and bytes that are not UTF-8, \uNNNN for C1
-// controls; other printable UTF-8 is kept as it is.
-std::string Quote(std::string_view text);
+using common::Quote;
 
 }  // namespace configs::messages

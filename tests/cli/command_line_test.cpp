@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "rpcapi/version.h"
 #include "tests/cli/process.h"
@@ -120,8 +119,7 @@ TEST(CommandLine, RpcapiStartsThePluginAndLogsAfterRedirection) {
     EXPECT_EQ(line.rfind(std::string("1|1|unix|") + tmpl + "/plugin", 0), 0u) << line;
     EXPECT_EQ(line.substr(line.size() - 6), "|grpc|");
 
-    // The interrupt watcher starts right after the handshake line; give it a moment.
-    std::this_thread::sleep_for(1s);
+    // The watcher is in place before the line is written, so signal at once.
     child.Signal(SIGINT);
     const std::string err = child.WaitStderr("plugin received interrupt signal, ignoring", 20s);
     EXPECT_NE(err.find(R"("@message":"plugin starting")"), std::string::npos) << err;

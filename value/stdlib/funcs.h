@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/quote.h"
 #include "value/function.h"
 #include "value/refinement.h"
 #include "value/stdlib/stdlib.h"
@@ -35,9 +36,8 @@ void NotNull(RefinementBuilder& b);
 // A whole number argument that fits in int64; else an argument error.
 FuncResult<int64_t> IntArg(const Value& v, int index, std::string_view what = "");
 
-// Go-style %q quoting: double quotes, backslash escapes for quotes, backslash,
-// control characters and bytes that are not UTF-8.
-std::string Quote(std::string_view s);
+// Go-style %q quoting.
+using common::Quote;
 
 // Byte offsets of the extended grapheme cluster boundaries of `s`, starting
 // with 0 and ending with s.size().
