@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "qcf/ext/tryfunc/tryfunc.h"
 #include "policy/lang/functions_internal.h"
 #include "value/refinement.h"
 #include "value/stdlib/stdlib.h"
@@ -59,9 +60,10 @@ const FunctionMap& contextFreeFunctions() {
     for (std::string_view name : kStandardFunctions) {
       fm->emplace("core::" + std::string(name), value::stdlib::Get(name));
     }
-    // core::try and core::can take their arguments as unevaluated expressions;
-    // they are registered here once the expression-closure decoder of the
-    // language layer exists.
+    // try and can take their arguments as unevaluated expressions; the
+    // language layer provides them.
+    fm->emplace("core::try", tryfunc::TryFunc());
+    fm->emplace("core::can", tryfunc::CanFunc());
     return fm;
   }();
   return *m;

@@ -347,6 +347,7 @@ TEST_F(FunctionsTest, StandardFunctionsKeepTheirParameterNames) {
       {"setproduct", {}, "sets"}, {"setsubtract", {"a", "b"}, ""}, {"setunion", {"first_set"}, "other_sets"},
       {"csvdecode", {"str"}, ""}, {"jsondecode", {"str"}, ""}, {"jsonencode", {"val"}, ""},
       {"yamldecode", {"src"}, ""}, {"yamlencode", {"value"}, ""},
+      {"try", {}, "expressions"}, {"can", {"expression"}, ""},
   };
   for (const Sig& s : sigs) {
     auto it = fns_.find("core::" + std::string(s.name));
@@ -357,9 +358,8 @@ TEST_F(FunctionsTest, StandardFunctionsKeepTheirParameterNames) {
     const auto& var = it->second.VarParam();
     EXPECT_EQ(var ? std::string_view(var->name) : std::string_view(), s.variadic) << s.name;
   }
-  // 19 functions of this system and 54 standard ones; core::try and
-  // core::can join when the language layer offers expression arguments.
-  EXPECT_EQ(fns_.size(), 73u);
+  // 19 functions of this system, 54 standard ones, and try and can.
+  EXPECT_EQ(fns_.size(), 75u);
   EXPECT_EQ(fns_.count("length"), 0u);  // nothing without a namespace
 }
 

@@ -7,6 +7,7 @@
 
 #include "qcf/didyoumean.h"
 #include "qcf/qcfjson/body.h"
+#include "qcf/qcfjson/expression.h"
 #include "qcf/qcfjson/messages.h"
 #include "qcf/qcfjson/navigation.h"
 #include "qcf/qcfjson/node.h"
@@ -449,6 +450,12 @@ std::pair<qcf::FilePtr, qcf::Diagnostics> ParseWithStartPos(std::string_view byt
   file->Bytes = std::string(bytes);
   file->Nav = std::make_shared<navigation>(root);
   return {std::move(file), std::move(diags)};
+}
+
+std::pair<qcf::ExpressionPtr, qcf::Diagnostics> ParseExpression(std::string_view bytes, const std::string& filename) {
+  parser p(scan(bytes, qcf::Pos{1, 1, 0}), filename);
+  nodePtr root = p.parseFileContent();
+  return {NewExpression(std::move(root)), p.takeDiagnostics()};
 }
 
 std::pair<qcf::FilePtr, qcf::Diagnostics> ParseFile(const std::string& filename) {

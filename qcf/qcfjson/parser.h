@@ -9,6 +9,7 @@
 
 #include "qcf/body.h"
 #include "qcf/diagnostic.h"
+#include "qcf/expression.h"
 #include "qcf/range.h"
 
 namespace qcfjson {
@@ -23,6 +24,10 @@ inline constexpr int kMaxNestingDepth = 200;
 std::pair<qcf::FilePtr, qcf::Diagnostics> Parse(std::string_view bytes, const std::string& filename);
 std::pair<qcf::FilePtr, qcf::Diagnostics> ParseWithStartPos(std::string_view bytes, const std::string& filename,
                                                             qcf::Pos startPos);
+
+// Parses one JSON value of any kind as an expression (strings are templates
+// when evaluated with a context). Always returns an expression.
+std::pair<qcf::ExpressionPtr, qcf::Diagnostics> ParseExpression(std::string_view bytes, const std::string& filename);
 
 // Reads the whole file, then parses it. On an open or read failure: no file
 // and one error without subject.

@@ -89,4 +89,21 @@ TEST(QcfEvalBatch, AnswersEveryRequestInOrder) {
   EXPECT_TRUE(got[9].contains("error"));
 }
 
+// JSON-syntax values evaluate as expressions whose strings are templates, and
+// a JSON file's top-level properties read as attributes.
+TEST(QcfEvalBatch, JSONSyntaxRequests) {
+  auto got = RunBatch({
+      R"j({"json_expr": "{\"a\": \"${x}-1\", \"n\": 1.50}", "vars": {"x": {"type": "string", "value": "v"}}})j",
+      R"j({"json_expr": "[1, }"})j",
+      R"j({"parse": "{\"policy\": {}, \"input\": {\"x\": {}}}", "filename": "f.policy.json"})j",
+  });
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0]["json"], json::parse(R"({"a": "v-1", "n": 1.5})")) << got[0].dump();
+  EXPECT_TRUE(got[0]["diagnostics"].empty()) << got[0].dump();
+  ASSERT_FALSE(got[1]["diagnostics"].empty()) << got[1].dump();
+  EXPECT_EQ(got[1]["diagnostics"][0]["severity"], "error");
+  EXPECT_EQ(got[2]["attributes"], json::parse(R"(["input", "policy"])")) << got[2].dump();
+  EXPECT_TRUE(got[2]["blocks"].empty());
+}
+
 }  // namespace

@@ -32,10 +32,11 @@ using json = nlohmann::json;
 qcf::EvalContext::FunctionMap coreFunctions() {
   qcf::EvalContext::FunctionMap fns;
 #ifdef ZV_QCF_EVAL_HAS_LANG
-  for (auto& [name, fn] : lang::GetFunctions(common::Context::Background(), lang::Callbacks{})) fns.emplace(name, fn);
-#endif
+  fns = lang::GetFunctions(common::Context::Background(), lang::Callbacks{});
+#else
   fns.emplace("core::try", tryfunc::TryFunc());
   fns.emplace("core::can", tryfunc::CanFunc());
+#endif
   return fns;
 }
 
@@ -140,7 +141,13 @@ json parseRequest(const json& req, const std::string& filename) {
   if (isJSON) {
 #ifdef ZV_QCF_EVAL_HAS_JSON_SYNTAX
     auto [file, diags] = qcfjson::Parse(src, filename);
-    // A JSON body has no blocks until a schema says which members are blocks.
+    // A JSON body has no blocks until a schema says which members are blocks,
+    // so without one every top-level property reads as an attribute.
+    if (file && !diags.HasErrors()) {
+      auto [attrs, attrDiags] = file->Body->JustAttributes();
+      for (const auto& [name, attr] : attrs) out["attributes"].push_back(name);
+      diags.Extend(attrDiags);
+    }
     out["diagnostics"] = diagnosticsJSON(diags);
 #else
     out["error"] = "the JSON syntax is not built into this qcf-eval";
@@ -193,14 +200,20 @@ json handle(const std::string& line) {
       return out;
     }
 
-    qcfsyntax::NodePtr node;
+    qcf::ExpressionPtr node;
     qcf::Diagnostics diags;
-    if (req.contains("expr")) {
+    if (req.contains("json_expr")) {
+#ifdef ZV_QCF_EVAL_HAS_JSON_SYNTAX
+      std::tie(node, diags) = qcfjson::ParseExpression(req["json_expr"].get<std::string>(), filename);
+#else
+      return {{"error", "the JSON syntax is not built into this qcf-eval"}};
+#endif
+    } else if (req.contains("expr")) {
       std::tie(node, diags) = qcfsyntax::ParseExpression(req["expr"].get<std::string>(), filename, {1, 1, 0});
     } else if (req.contains("template")) {
       std::tie(node, diags) = qcfsyntax::ParseTemplate(req["template"].get<std::string>(), filename, {1, 1, 0});
     } else {
-      return {{"error", "a request needs one of \"expr\", \"template\", \"typeexpr\" or \"parse\""}};
+      return {{"error", "a request needs one of \"expr\", \"template\", \"json_expr\", \"typeexpr\" or \"parse\""}};
     }
     json out;
     if (diags.HasErrors() || !node) {
