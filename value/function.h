@@ -60,7 +60,7 @@ struct FunctionSpec {
 // A type rule that always answers `t`.
 TypeFunc StaticReturnType(Type t);
 
-// An immutable function; copies share the spec.
+// An immutable function; copies share one definition.
 //
 // Call(args) does, in order:
 //  1. arity: fewer than the fixed parameters or surplus without a variadic
