@@ -1,12 +1,8 @@
-#include "qcf/textfmt.h"
+#include "common/textfmt.h"
 
-#include <cstdio>
+namespace common {
 
-namespace qcf {
-
-namespace detail {
-
-std::string format(std::string_view fmt, std::initializer_list<FmtArg> args) {
+std::string Format(std::string_view fmt, std::span<const FmtArg> args) {
   std::string out;
   out.reserve(fmt.size() + 32);
   auto next = args.begin();
@@ -34,5 +30,4 @@ std::string format(std::string_view fmt, std::initializer_list<FmtArg> args) {
   return out;
 }
 
-}  // namespace detail
-}  // namespace qcf
+}  // namespace common
