@@ -278,3 +278,95 @@ INSTANTIATE_TEST_SUITE_P(Table, PrepareDiagnostics, ::testing::ValuesIn(kDiagCas
 
 }  // namespace
 }  // namespace configs
+
+namespace configs {
+namespace {
+
+TEST_F(PrepareFixture, PolicyBlockAndRequiredProviders) {
+  add("s/a.policy.qcf", R"(policy {
+  zorvane_config {
+    required_version = ">= 1.5"
+  }
+  plugins {
+    lookup = { source = "./plugins/lookup" }
+  }
+  plugins {
+    other = { source = "x" }
+  }
+  required_providers {
+    aws = { source = "mellowfen/aws" }
+    num = { source = "a/num", version = 5 }
+    nul = { source = "a/nul", version = null }
+    bad = { source = "a/b/c/d" }
+    nosrc = { version = "1.0" }
+    str = "mellowfen/aws"
+  }
+}
+)");
+  add("s/b.policy.qcf", R"(policy {
+  zorvane_config {}
+  plugins {
+    p = { source = "./p" }
+  }
+  required_providers {
+    cloud = { source = "aws", version = ">= 5.0" }
+    nul   = { source = "othercorp/nul" }
+  }
+}
+)");
+  add("s/c.policy.qcf", "policy {}\npolicy {}\n");
+  prepare();
+  EXPECT_EQ(rows(), (std::vector<std::string>{
+      "Duplicate plugins block | A plugins block is already defined in this file at s/a.policy.qcf:5,3-10. | "
+      "s/a.policy.qcf:8,3-10",
+      "Invalid provider source | Provider \"bad\" has an invalid source \"a/b/c/d\": Invalid provider source string: "
+      "The \"source\" attribute must be in the format \"[hostname/][namespace/]name\". | s/a.policy.qcf:15,5-33",
+      "Missing provider source | Provider \"nosrc\" must set a source, for example source = \"mellowfen/aws\". "
+      "Policies match providers by source address. | s/a.policy.qcf:16,5-32",
+      "Invalid provider version constraint | Provider \"num\" must set version to a string, for example version = "
+      "\">= 5.0.0, < 6.0.0\". | s/a.policy.qcf:13,5-44",
+      "Invalid required_providers entry | Provider \"str\" must be an object with a source and an optional version. | "
+      "s/a.policy.qcf:17,5-26",
+      "Duplicate zorvane_config block | A zorvane_config block is already defined at s/a.policy.qcf:2,3-17. | "
+      "s/b.policy.qcf:2,3-17",
+      "Multiple policy blocks | Found multiple policy blocks, expected exactly one. | s/c.policy.qcf:1,1-7"}));
+  const Policy& policy = data_->Files.at("s")->Policy;
+  EXPECT_EQ(policy.ZorvaneConfig->ZorvaneVersion, ">= 1.5");
+  EXPECT_EQ(policy.Plugins.size(), 2u);
+  EXPECT_EQ(policy.Plugins.at("s/a.policy.qcf").Sources.at("lookup"), "./plugins/lookup");
+  EXPECT_EQ(policy.Plugins.at("s/b.policy.qcf").FilePath, "s/b.policy.qcf");
+  EXPECT_EQ(policy.EnforcementLevel.String(), "mandatory");
+
+  const auto& rp = policy.RequiredProviders;
+  const RequiredProvider& aws = rp.at("aws");
+  EXPECT_EQ(aws.Source, "mellowfen/aws");
+  EXPECT_EQ(aws.Version, ">= 5.0");
+  EXPECT_EQ(aws.LocalNames, (std::vector<std::string>{"aws", "cloud"}));
+  ASSERT_EQ(aws.Constraints.size(), 2u);
+  EXPECT_EQ(aws.Constraints[0].Version, "");
+  EXPECT_EQ(rp.at("nul").Version, "");  // a null version counts as absent
+  // The same local name for another provider goes under that provider's source key.
+  ASSERT_TRUE(rp.contains("registry.zorvane.io/othercorp/nul"));
+  EXPECT_EQ(rp.at("registry.zorvane.io/othercorp/nul").Source, "othercorp/nul");
+}
+
+TEST_F(PrepareFixture, ConstraintConflictsAcrossSets) {
+  add("one/a.policy.qcf", "policy {\n  required_providers {\n    aws = { source = \"aws\", version = \">= 5.0\" }\n  }\n}\n");
+  add("two/b.policy.qcf",
+      "policy {\n  required_providers {\n    a = { source = \"registry.zorvane.io/mellowfen/aws\", version = \"< 5.0\" }\n"
+      "    ok = { source = \"x/ok\", version = \"~> 1.2\" }\n  }\n}\n");
+  add("three/c.policy.qcf", "policy {\n  required_providers {\n    ok = { source = \"x/ok\", version = \">= 1.5\" }\n  }\n}\n");
+  prepare();
+  ASSERT_TRUE(diags_.empty()) << diags_.Error();
+  auto conflicts = ValidateRequiredProviderConstraints(data_->Files);
+  ASSERT_EQ(conflicts.size(), 1u);
+  EXPECT_EQ(conflicts[0]->Summary, "Conflicting provider version constraints");
+  EXPECT_EQ(conflicts[0]->Detail,
+            "Provider \"registry.zorvane.io/mellowfen/aws\" is required with version constraints that no single "
+            "version can satisfy:\n  - one/a.policy.qcf:3: >= 5.0\n  - two/b.policy.qcf:3: < 5.0\nReconcile the "
+            "required_providers constraints so their version ranges overlap.");
+  EXPECT_EQ(conflicts[0]->Subject->String(), "one/a.policy.qcf:3,5-49");
+}
+
+}  // namespace
+}  // namespace configs
