@@ -7,12 +7,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "plugin/client/testing/processes.h"
 
 namespace plugin {
 namespace {
@@ -25,18 +26,7 @@ using ::testing::StartsWith;
 // may stay zombies for a moment until whoever inherited them reaps them).
 bool groupGone(pid_t pgid) {
   for (int i = 0; i < 500; ++i) {
-    bool alive = false;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-      std::ifstream stat(entry.path() / "stat");
-      std::string line;
-      if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
-      // pid (comm) state ppid pgrp ...
-      std::istringstream rest(line.substr(line.rfind(')') + 2));
-      char state;
-      pid_t ppid, group;
-      if (rest >> state >> ppid >> group && group == pgid && state != 'Z') alive = true;
-    }
-    if (!alive) return true;
+    if (testing::LiveProcesses(pgid, true).empty()) return true;
     std::this_thread::sleep_for(10ms);
   }
   return false;

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +16,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "plugin/client/testing/processes.h"
 #include "policy/plugins/bind.h"
 #include "policy/plugins/client/plugin_client.h"
 #include "qcf/eval_context.h"
@@ -32,20 +32,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-// Live (not zombie) processes whose parent is this test.
-std::vector<pid_t> liveChildren() {
-  std::vector<pid_t> out;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
-    std::istringstream rest(line.substr(line.rfind(')') + 2));
-    char state;
-    pid_t ppid;
-    if (rest >> state >> ppid && ppid == getpid() && state != 'Z') out.push_back(std::stoi(entry.path().filename()));
-  }
-  return out;
-}
+using plugin::testing::LiveChildren;
 
 class FunctionPluginTest : public ::testing::Test {
  protected:
@@ -55,7 +42,7 @@ class FunctionPluginTest : public ::testing::Test {
   }
   ~FunctionPluginTest() override {
     std::filesystem::remove_all(dir_);
-    EXPECT_THAT(liveChildren(), ::testing::IsEmpty()) << "a plugin process was left behind";
+    EXPECT_THAT(LiveChildren(), ::testing::IsEmpty()) << "a plugin process was left behind";
   }
 
   // A wrapper script that starts the misbehaving plugin in `mode`.
@@ -270,7 +257,7 @@ TEST_F(FunctionPluginTest, CancellingTheContextEndsThePlugin) {
   const std::vector<value::Type> params = {value::Type::String(), value::Type::String()};
   const std::vector<value::Value> args = {value::StringVal("10.0.0.0/8"), value::StringVal("10.0.0.1")};
   // The child is gone, so calls fail rather than hang.
-  for (int i = 0; i < 100 && liveChildren().size() > 0; ++i) std::this_thread::sleep_for(20ms);
+  for (int i = 0; i < 100 && LiveChildren().size() > 0; ++i) std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(netver->ExecuteFunction(ctx_, "cidr_contains", value::Type::Bool(), params, std::nullopt, args).ok());
   netver->Stop();
 }
