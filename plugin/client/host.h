@@ -1,22 +1,26 @@
-// Host: the reference host of the plugin process protocol. It starts a
-// plugin, validates its handshake, connects, and shuts it down again.
+// Host: the reference host's view of one plugin process, over Client: it
+// starts the policy plugin (or any plugin of the protocol), shows the
+// handshake, connects and shuts it down. Used by zvpolicy-host and the
+// end-to-end tests.
 #pragma once
 
 #include <chrono>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/status.h"
 #include "logging/logger.h"
+#include "plugin/client/client.h"
+#include "plugin/client/connection.h"
+#include "plugin/client/process.h"
 #include "plugin/handshake.h"
 #include "plugin/serve.h"
-#include "plugin/tls.h"
-#include "tools/zvpolicy-host/connection.h"
-#include "tools/zvpolicy-host/process.h"
 
 namespace host {
+
+using plugin::ChildProcess;
+using plugin::Connection;
 
 struct Config {
   std::string Path;
@@ -39,7 +43,6 @@ class Host {
  public:
   // Starts the plugin and reads and validates its handshake line.
   static common::Result<std::unique_ptr<Host>> Start(Config config);
-  ~Host();
 
   // The child's environment for `config`, with `clientCertPEM` as PLUGIN_CLIENT_CERT when not empty.
   static std::vector<std::string> ChildEnv(const Config& config, const std::string& clientCertPEM);
@@ -47,11 +50,11 @@ class Host {
   // Connects to the plugin's listener (once).
   common::Status Connect();
 
-  const std::string& HandshakeLine() const { return handshakeLine_; }
-  const plugin::HandshakeInfo& Handshake() const { return handshake_; }
-  ChildProcess& Process() { return *process_; }
+  const std::string& HandshakeLine() const { return client_->HandshakeLine(); }
+  const plugin::HandshakeInfo& Handshake() const { return client_->Handshake(); }
+  ChildProcess& Process() { return *client_->Runner(); }
   // Present after Connect.
-  Connection* Conn() { return conn_.get(); }
+  Connection* Conn() { return conn_; }
 
   // Stops the plugin: through the controller when connected, waiting at most
   // 2 seconds for it to exit, else by killing it. Returns its exit code.
@@ -60,12 +63,8 @@ class Host {
  private:
   Host() = default;
 
-  Config config_;
-  std::optional<plugin::TLSConfig> tls_;
-  std::unique_ptr<ChildProcess> process_;
-  std::string handshakeLine_;
-  plugin::HandshakeInfo handshake_;
-  std::unique_ptr<Connection> conn_;
+  std::unique_ptr<plugin::Client> client_;
+  Connection* conn_ = nullptr;  // owned by client_
 };
 
 }  // namespace host

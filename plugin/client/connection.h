@@ -1,5 +1,6 @@
-// Connection: the host's side of a connected plugin: the gRPC channel, the
-// broker stream, the stdio stream, health checks and the controller.
+// Connection: the host's side of a connected plugin (its protocol client):
+// the gRPC channel, the broker stream, the stdio stream, health checks, the
+// controller, and the plugin objects dispensed over the channel.
 #pragma once
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <grpcpp/channel.h>
 #include <grpcpp/client_context.h>
@@ -17,9 +19,18 @@
 #include "logging/logger.h"
 #include "plugin/broker.h"
 #include "plugin/grpc_stdio.pb.h"
+#include "plugin/plugin.h"
 #include "plugin/tls.h"
 
-namespace host {
+namespace plugin {
+
+struct ConnectionOptions {
+  // Dial options after the protocol's defaults.
+  std::vector<DialOption> DialOptions;
+  // Keep what the stdio stream carries (for Stdio and WaitForStdio);
+  // otherwise it is read and dropped.
+  bool KeepStdio = true;
+};
 
 class Connection {
  public:
@@ -27,23 +38,30 @@ class Connection {
   // broker) and the stdio stream. The channel connects lazily: the first
   // call (a health check) tells whether the plugin accepts us.
   static common::Result<std::unique_ptr<Connection>> Open(const std::string& network, const std::string& address,
-                                                          std::optional<plugin::TLSConfig> tls,
-                                                          logging::Logger logger);
+                                                          std::optional<TLSConfig> tls, logging::Logger logger,
+                                                          ConnectionOptions options = {});
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
   const std::shared_ptr<grpc::Channel>& Conn() const { return conn_; }
   const std::shared_ptr<plugin::Broker>& Broker() const { return broker_; }
-  const std::optional<plugin::TLSConfig>& TLS() const { return tls_; }
+  const std::optional<TLSConfig>& TLS() const { return tls_; }
+
+  // The object `name` of `plugins` on this connection: "unknown plugin type: %s"
+  // when the set has none.
+  common::Result<std::shared_ptr<void>> Dispense(const std::string& name, const PluginSet& plugins,
+                                                 const common::Context& ctx) const;
+  // A health check of the service "plugin".
+  common::Status Ping(std::chrono::milliseconds timeout) const;
 
   // The serving status of `service` ("SERVING", "NOT_SERVING", ...), or the call's error.
   common::Result<std::string> CheckHealth(const std::string& service, std::chrono::milliseconds timeout) const;
 
   // What the plugin sent over the stdio stream on `channel` so far.
-  std::string Stdio(plugin::StdioData::Channel channel) const;
+  std::string Stdio(StdioData::Channel channel) const;
   // Waits until the stdio stream carried `text` on `channel`; false after `timeout`.
-  bool WaitForStdio(plugin::StdioData::Channel channel, const std::string& text,
+  bool WaitForStdio(StdioData::Channel channel, const std::string& text,
                     std::chrono::milliseconds timeout) const;
   // Waits until the stdio stream has ended; its final status, or nullopt after `timeout`.
   std::optional<grpc::Status> WaitStdioEnd(std::chrono::milliseconds timeout) const;
@@ -60,7 +78,8 @@ class Connection {
   void readStdio();
 
   logging::Logger logger_;
-  std::optional<plugin::TLSConfig> tls_;
+  bool keepStdio_ = true;
+  std::optional<TLSConfig> tls_;
   std::shared_ptr<grpc::Channel> conn_;
   std::shared_ptr<plugin::Broker> broker_;
   std::thread brokerThread_;
@@ -75,4 +94,4 @@ class Connection {
   bool closed_ = false;
 };
 
-}  // namespace host
+}  // namespace plugin

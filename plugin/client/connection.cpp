@@ -1,13 +1,13 @@
-#include "tools/zvpolicy-host/connection.h"
+#include "plugin/client/connection.h"
 
 #include <google/protobuf/empty.pb.h>
 
 #include "plugin/broker_stream.h"
 #include "plugin/grpc_controller.grpc.pb.h"
 #include "plugin/grpc_stdio.grpc.pb.h"
-#include "tools/zvpolicy-host/health.grpc.pb.h"
+#include "plugin/client/health.grpc.pb.h"
 
-namespace host {
+namespace plugin {
 namespace {
 
 std::chrono::system_clock::time_point deadlineIn(std::chrono::milliseconds timeout) {
@@ -17,16 +17,17 @@ std::chrono::system_clock::time_point deadlineIn(std::chrono::milliseconds timeo
 }  // namespace
 
 common::Result<std::unique_ptr<Connection>> Connection::Open(const std::string& network, const std::string& address,
-                                                             std::optional<plugin::TLSConfig> tls,
-                                                             logging::Logger logger) {
-  ASSIGN_OR_RETURN(std::shared_ptr<grpc::Channel> conn, plugin::DialGRPC(network, address, tls));
+                                                             std::optional<TLSConfig> tls, logging::Logger logger,
+                                                             ConnectionOptions options) {
+  ASSIGN_OR_RETURN(std::shared_ptr<grpc::Channel> conn, DialGRPC(network, address, tls, options.DialOptions));
   std::unique_ptr<Connection> c(new Connection());
   c->logger_ = std::move(logger);
+  c->keepStdio_ = options.KeepStdio;
   c->tls_ = std::move(tls);
   c->conn_ = std::move(conn);
   // The host's own brokered services listen in the system temporary directory.
-  c->broker_ = std::make_shared<plugin::Broker>(std::make_shared<plugin::BrokerClient>(c->conn_), c->tls_,
-                                                plugin::UnixSocketConfig{}, c->logger_);
+  c->broker_ = std::make_shared<plugin::Broker>(std::make_shared<BrokerClient>(c->conn_), c->tls_,
+                                                UnixSocketConfig{}, c->logger_);
   c->brokerThread_ = std::thread([broker = c->broker_] { broker->Run(); });
   c->stdioThread_ = std::thread([self = c.get()] { self->readStdio(); });
   return c;
@@ -39,19 +40,22 @@ Connection::~Connection() {
 }
 
 void Connection::readStdio() {
-  auto stub = plugin::GRPCStdio::NewStub(conn_);
+  auto stub = GRPCStdio::NewStub(conn_);
   google::protobuf::Empty request;
   auto reader = stub->StreamStdio(&stdioContext_, request);
-  plugin::StdioData data;
-  while (reader->Read(&data)) {
+  StdioData data;
+  while (true) {
+    logger_.Trace("waiting for stdio data");
+    if (!reader->Read(&data)) break;
     logger_.Trace("received data", "channel", static_cast<int64_t>(data.channel()), "len",
                   static_cast<int64_t>(data.data().size()));
     std::lock_guard<std::mutex> lock(mu_);
+    if (!keepStdio_ && data.channel() != StdioData::INVALID) continue;
     switch (data.channel()) {
-      case plugin::StdioData::STDOUT:
+      case StdioData::STDOUT:
         stdout_ += data.data();
         break;
-      case plugin::StdioData::STDERR:
+      case StdioData::STDERR:
         stderr_ += data.data();
         break;
       default:
@@ -76,6 +80,21 @@ void Connection::readStdio() {
   cv_.notify_all();
 }
 
+common::Result<std::shared_ptr<void>> Connection::Dispense(const std::string& name, const PluginSet& plugins,
+                                                          const common::Context& ctx) const {
+  auto it = plugins.find(name);
+  if (it == plugins.end() || it->second == nullptr) {
+    return common::Status::Error("unknown plugin type: " + name);
+  }
+  return it->second->GRPCClient(ctx, broker_, conn_);
+}
+
+common::Status Connection::Ping(std::chrono::milliseconds timeout) const {
+  auto status = CheckHealth("plugin", timeout);
+  if (!status.ok()) return status.status();
+  return common::OkStatus();
+}
+
 common::Result<std::string> Connection::CheckHealth(const std::string& service,
                                                     std::chrono::milliseconds timeout) const {
   auto stub = grpc::health::v1::Health::NewStub(conn_);
@@ -91,15 +110,15 @@ common::Result<std::string> Connection::CheckHealth(const std::string& service,
   return grpc::health::v1::HealthCheckResponse::ServingStatus_Name(response.status());
 }
 
-std::string Connection::Stdio(plugin::StdioData::Channel channel) const {
+std::string Connection::Stdio(StdioData::Channel channel) const {
   std::lock_guard<std::mutex> lock(mu_);
-  return channel == plugin::StdioData::STDOUT ? stdout_ : stderr_;
+  return channel == StdioData::STDOUT ? stdout_ : stderr_;
 }
 
-bool Connection::WaitForStdio(plugin::StdioData::Channel channel, const std::string& text,
+bool Connection::WaitForStdio(StdioData::Channel channel, const std::string& text,
                               std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(mu_);
-  const std::string& buf = channel == plugin::StdioData::STDOUT ? stdout_ : stderr_;
+  const std::string& buf = channel == StdioData::STDOUT ? stdout_ : stderr_;
   return cv_.wait_for(lock, timeout, [&] { return buf.find(text) != std::string::npos; });
 }
 
@@ -110,10 +129,10 @@ std::optional<grpc::Status> Connection::WaitStdioEnd(std::chrono::milliseconds t
 }
 
 grpc::Status Connection::Shutdown(std::chrono::milliseconds timeout) const {
-  auto stub = plugin::GRPCController::NewStub(conn_);
+  auto stub = GRPCController::NewStub(conn_);
   grpc::ClientContext ctx;
   ctx.set_deadline(deadlineIn(timeout));
-  plugin::Empty request, response;
+  Empty request, response;
   return stub->Shutdown(&ctx, request, &response);
 }
 
@@ -124,4 +143,4 @@ void Connection::Close() {
   stdioContext_.TryCancel();
 }
 
-}  // namespace host
+}  // namespace plugin
