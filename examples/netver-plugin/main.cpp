@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "policy/configs/version.h"
+#include "policy/configs/versions/version.h"
 #include "policy/plugins/server/function_server.h"
 #include "value/function.h"
 #include "value/value.h"
