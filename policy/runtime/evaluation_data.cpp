@@ -4,37 +4,12 @@
 
 #include "common/textfmt.h"
 #include "policy/lang/functions.h"
+#include "policy/plugins/bind.h"
 #include "policy/runtime/eval_messages.h"
 
 namespace runtime {
-namespace {
 
 using types::EvaluateResult;
-
-// The function that runs a plugin's `name` with the signature it listed.
-value::Function pluginFunction(const plugins::PluginPtr& plugin, const std::string& name,
-                               const plugins::Function& sig, const common::Context& evalCtx) {
-  std::vector<value::Type> paramTypes;
-  paramTypes.reserve(sig.Params.size());
-  for (const value::Parameter& p : sig.Params) paramTypes.push_back(p.type);
-  std::optional<value::Type> varType;
-  if (sig.VarParam) varType = sig.VarParam->type;
-
-  value::FunctionSpec spec;
-  spec.description = sig.Description;
-  spec.params = sig.Params;
-  spec.varParam = sig.VarParam;
-  spec.type = value::StaticReturnType(sig.ReturnType);
-  spec.impl = [plugin, name, ret = sig.ReturnType, paramTypes = std::move(paramTypes), varType, evalCtx](
-                  std::span<const value::Value> args, const value::Type&) -> value::FuncResult<value::Value> {
-    auto result = plugin->ExecuteFunction(evalCtx, name, ret, paramTypes, varType, args);
-    if (!result.ok()) return value::FunctionError::General(result.status().message());
-    return std::move(result).value();
-  };
-  return value::Function(std::move(spec));
-}
-
-}  // namespace
 
 std::string PluginPath(const std::string& dir, const std::string& source) {
   return (std::filesystem::path(dir) / source).lexically_normal().string();
@@ -74,7 +49,7 @@ std::pair<FileEvaluationDataPtr, qcf::Diagnostics> EvaluationData::newFileData(c
         if (fns == listed->second.end()) continue;
         for (const auto& [fnName, sig] : fns->second) {
           (*functions->Functions)[common::Sprintf(evalmsg::kPluginFunctionName, pluginName, fnName)] =
-              pluginFunction(plugin, fnName, sig, params_.EvalCtx);
+              plugins::BindFunction(plugin, params_.EvalCtx, fnName, sig);
         }
       }
     }
