@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/status.h"
-#include "policy/configs/version.h"
+#include "policy/configs/versions/version.h"
 
 namespace configs {
 

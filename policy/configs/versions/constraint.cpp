@@ -1,9 +1,9 @@
-#include "policy/configs/constraint.h"
+#include "policy/configs/versions/constraint.h"
 
 #include <charconv>
 #include <cstdint>
 
-#include "policy/configs/versions_messages.h"
+#include "policy/configs/versions/versions_messages.h"
 
 namespace configs {
 namespace {

@@ -1,4 +1,4 @@
-#include "policy/configs/idna.h"
+#include "policy/configs/versions/idna.h"
 
 #include <unicode/bytestream.h>
 #include <unicode/idna.h>
@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "policy/configs/versions_messages.h"
+#include "policy/configs/versions/versions_messages.h"
 
 namespace configs::detail {
 namespace {

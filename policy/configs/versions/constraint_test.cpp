@@ -1,4 +1,4 @@
-#include "policy/configs/constraint.h"
+#include "policy/configs/versions/constraint.h"
 
 #include <gtest/gtest.h>
 

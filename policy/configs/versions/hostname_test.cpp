@@ -1,4 +1,4 @@
-#include "policy/configs/hostname.h"
+#include "policy/configs/versions/hostname.h"
 
 #include <gtest/gtest.h>
 

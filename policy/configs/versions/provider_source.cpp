@@ -1,10 +1,10 @@
-#include "policy/configs/provider_source.h"
+#include "policy/configs/versions/provider_source.h"
 
 #include <vector>
 
-#include "policy/configs/hostname.h"
-#include "policy/configs/idna.h"
-#include "policy/configs/versions_messages.h"
+#include "policy/configs/versions/hostname.h"
+#include "policy/configs/versions/idna.h"
+#include "policy/configs/versions/versions_messages.h"
 
 namespace configs {
 namespace {

@@ -1,8 +1,8 @@
-#include "policy/configs/version.h"
+#include "policy/configs/versions/version.h"
 
 #include <charconv>
 
-#include "policy/configs/versions_messages.h"
+#include "policy/configs/versions/versions_messages.h"
 
 namespace configs {
 namespace {

@@ -1,4 +1,4 @@
-#include "policy/configs/provider_source.h"
+#include "policy/configs/versions/provider_source.h"
 
 #include <gtest/gtest.h>
 

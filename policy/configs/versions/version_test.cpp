@@ -1,4 +1,4 @@
-#include "policy/configs/version.h"
+#include "policy/configs/versions/version.h"
 
 #include <gtest/gtest.h>
 

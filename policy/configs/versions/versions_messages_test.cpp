@@ -1,4 +1,4 @@
-#include "policy/configs/versions_messages.h"
+#include "policy/configs/versions/versions_messages.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "policy/configs/hostname.h"
+#include "policy/configs/versions/hostname.h"
 
 #include <cstdint>
 
-#include "policy/configs/idna.h"
-#include "policy/configs/versions_messages.h"
+#include "policy/configs/versions/idna.h"
+#include "policy/configs/versions/versions_messages.h"
 
 namespace configs {
 namespace {
