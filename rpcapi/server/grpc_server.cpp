@@ -3,6 +3,6 @@
 namespace server {
 
 GrpcServer::GrpcServer(std::shared_ptr<plugin::Broker> broker, logging::Logger logger)
-    : broker_(std::move(broker)), logger_(std::move(logger)) {}
+    : broker_(std::move(broker)), logger_(std::move(logger)), stats_(logger_) {}
 
 }  // namespace server

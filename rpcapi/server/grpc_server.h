@@ -7,6 +7,7 @@
 #include "logging/logger.h"
 #include "plugin/broker.h"
 #include "proto/policy.grpc.pb.h"
+#include "rpcapi/server/stats.h"
 
 namespace server {
 
@@ -16,10 +17,12 @@ class GrpcServer final : public proto::Policy::Service {
 
   const std::shared_ptr<plugin::Broker>& broker() const { return broker_; }
   const logging::Logger& Logger() const { return logger_; }
+  server::Stats& Stats() { return stats_; }
 
  private:
   std::shared_ptr<plugin::Broker> broker_;
   logging::Logger logger_;
+  server::Stats stats_;
 };
 
 }  // namespace server
