@@ -275,8 +275,8 @@ common::Status VariableResolver::LoadPolicySetMetadata(const std::string& direct
   return common::OkStatus();
 }
 
-std::map<std::string, std::string> VariableResolver::ResolveInputs() const {
-  std::map<std::string, std::string> inputs;
+lang::InputMap VariableResolver::ResolveInputs() const {
+  lang::InputMap inputs;
   for (const auto& [name, val] : policySetVars_) {
     std::string text;
     if (val.is_string()) {
@@ -284,7 +284,7 @@ std::map<std::string, std::string> VariableResolver::ResolveInputs() const {
     } else {
       appendCompactJson(text, val);
     }
-    inputs.emplace(name, std::move(text));
+    inputs.emplace(name, std::make_shared<lang::StringInput>(std::move(text)));
   }
   return inputs;
 }

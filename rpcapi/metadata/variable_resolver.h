@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/status.h"
+#include "policy/lang/inputs/input.h"
 #include "value/value.h"
 
 namespace metadata {
@@ -39,9 +40,9 @@ class VariableResolver {
   // Loads <directory>/.zvpolicy.metadata.json. No file is not an error.
   common::Status LoadPolicySetMetadata(const std::string& directory);
 
-  // The set's variables as input texts: a JSON string as it is, any other
+  // The set's variables as string inputs: a JSON string as it is, any other
   // value in its compact JSON encoding (numbers as 64-bit floats, keys sorted).
-  std::map<std::string, std::string> ResolveInputs() const;
+  lang::InputMap ResolveInputs() const;
   const std::vector<std::string>& GetSensitiveVariables() const { return sensitiveVariables_; }
 
   // `meta` (null or an object) with `zvh_workspace` = {tags} and `zvh_stack`

@@ -54,7 +54,11 @@ TEST_F(VariableResolverTest, VariablesBecomeInputTexts) {
       {"nested", R"({"a":{"b":"x\"y"},"z":null})"},
       {"ratio", "2.5"},
   };
-  EXPECT_EQ(r.ResolveInputs(), want);
+  std::map<std::string, std::string> got;
+  for (const auto& [name, input] : r.ResolveInputs()) {
+    got.emplace(name, dynamic_cast<const lang::StringInput&>(*input).Value);
+  }
+  EXPECT_EQ(got, want);
 }
 
 // A set's name, level, variables and sensitive names come from its own file
