@@ -14,12 +14,7 @@ inline constexpr std::string_view kUnableToEvaluateDetail = "Expression evaluati
 inline constexpr std::string_view kUnrecognizedReference = "unrecognized reference type";
 inline constexpr std::string_view kPluginFunctionName = "plugin::%s::%s";
 
-// Inputs and locals.
-inline constexpr std::string_view kInvalidInputValue = "Invalid input value";
-inline constexpr std::string_view kInvalidInputValueDetail = "The value for input %q is not of the expected type: %s.";
-inline constexpr std::string_view kNullInputValue = "Null input value";
-inline constexpr std::string_view kNullInputValueDetail =
-    "The value for input %q is null, but the input is not marked as nullable.";
+// Locals.
 inline constexpr std::string_view kUnwrappedPolicyLocal =
     "policy-scoped LocalExpression %q was added to the graph without a PolicyScope wrapper";
 

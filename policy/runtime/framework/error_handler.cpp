@@ -28,3 +28,15 @@ std::pair<std::string, std::string> ErrorHandler::HandleGraphError(const graph::
 }
 
 }  // namespace framework
+
+#include "policy/runtime/framework/framework.h"
+
+namespace framework::detail {
+
+qcf::DiagnosticPtr graphErrorDiagnostic(const graph::GraphError& err, const std::vector<std::string>& keys,
+                                        const std::optional<qcf::Range>& source) {
+  auto [summary, detail] = ErrorHandler::HandleGraphError(err, keys);
+  return qcf::NewError(std::move(summary), std::move(detail), source);
+}
+
+}  // namespace framework::detail
