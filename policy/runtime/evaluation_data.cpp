@@ -36,6 +36,10 @@ value::Function pluginFunction(const plugins::PluginPtr& plugin, const std::stri
 
 }  // namespace
 
+std::string PluginPath(const std::string& dir, const std::string& source) {
+  return (std::filesystem::path(dir) / source).lexically_normal().string();
+}
+
 void FileEvaluationData::AppendDiagnostics(const qcf::Diagnostics& diags) const { data_->appendFileDiagnostics(diags); }
 
 EvaluationData::EvaluationData(EvaluationParams params) : params_(std::move(params)) {}
@@ -103,7 +107,7 @@ std::pair<plugins::PluginPtr, qcf::Diagnostics> EvaluationData::pluginLocked(con
     if (auto it = set->second.find(name); it != set->second.end()) return {it->second, {}};
   }
   if (params_.Launcher == nullptr || !*params_.Launcher) return {nullptr, {}};
-  auto [plugin, diags] = (*params_.Launcher)(ctx, name, (std::filesystem::path(dir) / source).string());
+  auto [plugin, diags] = (*params_.Launcher)(ctx, name, PluginPath(dir, source));
   if (plugin == nullptr) return {nullptr, std::move(diags)};
   activePlugins_[dir][name] = plugin;
   return {std::move(plugin), std::move(diags)};

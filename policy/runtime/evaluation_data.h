@@ -31,6 +31,9 @@ struct PluginCatalog {
   std::map<std::string, std::map<std::string, plugins::FunctionMap>> Functions;
 };
 
+// Where a declared plugin's executable is: `source` taken relative to `dir`.
+std::string PluginPath(const std::string& dir, const std::string& source);
+
 // The scope of one policy set within one evaluation.
 class FileEvaluationData {
  public:
