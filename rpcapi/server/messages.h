@@ -26,3 +26,58 @@ inline constexpr size_t kMaxEvalErrorsReported = 5;
 inline constexpr size_t kMaxCallbackErrorsReported = 3;
 
 }  // namespace server::msg
+
+namespace server::msg {
+
+// Setup.
+inline constexpr std::string_view kSpanSetup = "policy.plugin.server.setup";
+inline constexpr std::string_view kAttrSourceLocations = "policy.source_locations.count";
+inline constexpr std::string_view kSetupStarted = "setup started";
+inline constexpr std::string_view kAlreadySetup = "zorvane policy already setup";
+inline constexpr std::string_view kSetupRejected = "setup rejected";
+inline constexpr std::string_view kTagsSummary =
+    "Failed to load ZVH tags from environment variable, Unable to parse the json";
+inline constexpr std::string_view kTagsDetail = "Could not parse ZV_POLICY_TAGS: %s";
+inline constexpr std::string_view kPathSummary = "Unable to resolve path";
+inline constexpr std::string_view kPathDetail =
+    "Unable to resolve path: %s. This is a bug in `zvpolicy`; please report it.";
+inline constexpr std::string_view kMetadataSummary = "Failed to load policy set metadata";
+inline constexpr std::string_view kMetadataDetail = "Could not load metadata from %s: %s";
+inline constexpr std::string_view kPolicyKind = "policy";
+inline constexpr std::string_view kCoreLogger = "core";
+inline constexpr std::string_view kDialFailedLog = "failed to dial callback service";
+inline constexpr std::string_view kDialFailed = "failed to dial callback service";
+inline constexpr std::string_view kSetupErrors = "setup completed with error diagnostics";
+inline constexpr std::string_view kSerializeDiagnostics = "failed to serialize diagnostics";
+inline constexpr std::string_view kSetupComplete = "setup complete";
+
+// Evaluate calls.
+inline constexpr std::string_view kSpanEvaluateResource = "policy.plugin.server.evaluate_resource";
+inline constexpr std::string_view kSpanEvaluateProvider = "policy.plugin.server.evaluate_provider";
+inline constexpr std::string_view kSpanEvaluateModule = "policy.plugin.server.evaluate_module";
+inline constexpr std::string_view kAttrResourceType = "policy.resource.type";
+inline constexpr std::string_view kAttrEvaluationId = "policy.evaluation.id";
+inline constexpr std::string_view kAttrProviderType = "policy.provider.type";
+inline constexpr std::string_view kAttrModuleSource = "policy.module.source";
+inline constexpr std::string_view kEvaluateReceived = "evaluate rpc received";
+inline constexpr std::string_view kKindResource = "resource";
+inline constexpr std::string_view kKindProvider = "provider";
+inline constexpr std::string_view kKindModule = "module";
+inline constexpr std::string_view kNotSetup = "zorvane policy not setup";
+inline constexpr std::string_view kNoCallbackService =
+    "callback service not initialized: Setup must be called before EvaluateResource";
+inline constexpr std::string_view kProviderAttributes = "failed to unserialize provider attributes";
+inline constexpr std::string_view kModuleAttributes = "failed to unserialize module attributes";
+inline constexpr std::string_view kEnhanceMetadata = "failed to enhance metadata";
+inline constexpr std::string_view kConvertDetails = "failed to convert policy details";
+
+// Host callbacks.
+inline constexpr std::string_view kCallbackGetResources = "get_resources";
+inline constexpr std::string_view kCallbackGetDataSource = "get_datasource";
+inline constexpr std::string_view kSerializeAttributes = "failed to serialize attributes";
+inline constexpr std::string_view kGetResourcesFailed = "failed to get resources";
+inline constexpr std::string_view kUnserializeAttributes = "failed to unserialize attributes";
+inline constexpr std::string_view kSerializeData = "failed to serialize data";
+inline constexpr std::string_view kFetchDataFailed = "failed to fetch data";
+
+}  // namespace server::msg
