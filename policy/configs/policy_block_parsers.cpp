@@ -181,10 +181,14 @@ std::pair<bool, qcf::Diagnostics> validatePriorAttrsUsage(const runtime::Resourc
                                                           const framework::File& file) {
   qcf::Diagnostics diags;
   std::optional<qcf::Range> first;
+  // Bad references in these expressions are reported once, by the parents'
+  // resolution of the same expressions; repeating them here would only double them.
   for (const auto& expr : runtime::PolicyExpressions(policy)) {
-    auto [refs, refDiags] = addrs::ReferencesForExpression(expr, addrs::OnlyPriorAttrs);
-    diags.Extend(refDiags);
-    if (!first && !refs.empty()) first = refs.front().Source;
+    auto refs = addrs::ReferencesForExpression(expr, addrs::OnlyPriorAttrs).first;
+    if (!refs.empty()) {
+      first = refs.front().Source;
+      break;
+    }
   }
   if (!first) return {false, std::move(diags)};
   if (!operationsPresent) {
