@@ -64,7 +64,7 @@ tracing::BatchOptions readBatchOptions(const otlp::EnvReader& env) {
   o.maxExportBatchSize = static_cast<size_t>(
       env.Positive({"OTEL_BSP_MAX_EXPORT_BATCH_SIZE"}, static_cast<int64_t>(o.maxExportBatchSize)));
   if (o.maxExportBatchSize > o.maxQueueSize) {
-    report("OTEL_BSP_MAX_EXPORT_BATCH_SIZE exceeds OTEL_BSP_MAX_QUEUE_SIZE; using the queue size");
+    env.Warning("OTEL_BSP_MAX_EXPORT_BATCH_SIZE exceeds OTEL_BSP_MAX_QUEUE_SIZE; using the queue size");
     o.maxExportBatchSize = o.maxQueueSize;
   }
   return o;

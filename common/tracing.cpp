@@ -72,7 +72,8 @@ class Provider {
 
   uint64_t dropped() const { return state_->dropped.load(std::memory_order_relaxed); }
 
-  // Exports what is queued, then stops; true when that ended within `timeout`.
+  // Exports what is queued, then stops; true when that ended within `timeout`
+  // without cancelling an export.
   bool stop(std::chrono::milliseconds timeout) {
     if (!thread_.joinable()) return stopped_;
     State& s = *state_;
@@ -83,15 +84,17 @@ class Provider {
     s.cv.notify_all();
     // Leave part of the budget for an export in progress to see the cancellation.
     const auto grace = std::min<common::Clock::duration>(timeout / 4, std::chrono::milliseconds(250));
-    if (!s.doneCv.wait_until(lock, deadline - grace, [&s] { return s.finished; })) {
+    bool intime = s.doneCv.wait_until(lock, deadline - grace, [&s] { return s.finished; });
+    if (!intime) {
       lock.unlock();
       s.cancel();
       lock.lock();
       s.doneCv.wait_until(lock, deadline, [&s] { return s.finished; });
     }
-    stopped_ = s.finished;
+    const bool finished = s.finished;
+    stopped_ = intime;
     lock.unlock();
-    if (stopped_) {
+    if (finished) {
       thread_.join();
     } else {
       thread_.detach();  // the exporter ignores cancellation; let it go
