@@ -12,15 +12,9 @@ namespace {
 // Enough of an error answer to explain it; the rest is discarded.
 constexpr size_t kMaxResponseBody = 4096;
 
-struct EasyDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct MultiDeleter {
-  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
+using EasyPtr = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+using MultiPtr = std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)>;
+using SlistPtr = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
 common::Result<std::string> gzip(const std::string& data) {
   z_stream zs{};
@@ -67,10 +61,10 @@ class HttpTransport : public Transport {
       body = std::move(compressed).value();
     }
 
-    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    SlistPtr headers(nullptr, curl_slist_free_all);
     for (const std::string& line : headerLines_) headers.reset(curl_slist_append(headers.release(), line.c_str()));
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    EasyPtr easy(curl_easy_init(), curl_easy_cleanup);
+    MultiPtr multi(curl_multi_init(), curl_multi_cleanup);
     if (!easy || !multi || !headers) return common::Status::Error("HTTP client: out of memory");
 
     std::string answer;
