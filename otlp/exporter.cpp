@@ -1,5 +1,7 @@
 #include "otlp/exporter.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -11,9 +13,10 @@ namespace {
 common::Result<std::string> readPEM(const std::string& path, std::string_view what) {
   if (path.empty()) return std::string();
   std::ifstream in(path, std::ios::binary);
+  if (!in) return common::Status::Error("read " + std::string(what) + " " + path + ": " + std::strerror(errno));
   std::ostringstream buf;
-  if (in) buf << in.rdbuf();
-  if (!in || in.bad()) return common::Status::Error("read " + std::string(what) + " " + path);
+  buf << in.rdbuf();
+  if (in.bad()) return common::Status::Error("read " + std::string(what) + " " + path);
   return buf.str();
 }
 

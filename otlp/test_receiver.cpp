@@ -36,12 +36,13 @@ std::string lower(std::string s) {
   return s;
 }
 
-// A socket listening on 127.0.0.1 with a port of the kernel's choice.
+// A socket listening on 127.0.0.1 at *port (0: the kernel's choice, written back).
 int listenLoopback(int* port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(*port));
   if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
     if (fd >= 0) ::close(fd);
     return -1;
@@ -107,9 +108,9 @@ class Receiver::GrpcService final : public TraceService::Service {
   Receiver* owner_;  // borrowed; owns this service
 };
 
-Receiver::Receiver() : service_(std::make_unique<GrpcService>(this)) {
+Receiver::Receiver(int grpcPort, int httpPort) : service_(std::make_unique<GrpcService>(this)), httpPort_(httpPort) {
   grpc::ServerBuilder builder;
-  builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &grpcPort_);
+  builder.AddListeningPort("127.0.0.1:" + std::to_string(grpcPort), grpc::InsecureServerCredentials(), &grpcPort_);
   builder.RegisterService(service_.get());
   grpcServer_ = builder.BuildAndStart();
   listenFd_ = listenLoopback(&httpPort_);
@@ -238,7 +239,7 @@ void Receiver::handleHttp(int fd) {
   ::close(fd);
 }
 
-Blackhole::Blackhole() { fd_ = listenLoopback(&port_); }
+Blackhole::Blackhole() { fd_ = listenLoopback(&port_); }  // port_ starts at 0
 Blackhole::~Blackhole() {
   if (fd_ >= 0) ::close(fd_);
 }

@@ -40,7 +40,8 @@ struct ReceivedSpan {
 
 class Receiver {
  public:
-  Receiver();
+  // Port 0: one the kernel picks.
+  explicit Receiver(int grpcPort = 0, int httpPort = 0);
   ~Receiver();
   Receiver(const Receiver&) = delete;
   Receiver& operator=(const Receiver&) = delete;
