@@ -11,7 +11,7 @@
 #include "otlp/test_receiver.h"
 #include "proto/policy.grpc.pb.h"
 #include "rpcapi/version.h"
-#include "tools/zvpolicy-host/host.h"
+#include "plugin/client/host.h"
 
 namespace {
 
