@@ -7,6 +7,7 @@
 #include "grpctracing/client_interceptor.h"
 #include "grpctracing/server_interceptor.h"
 #include "policy/lang/marks.h"
+#include "policy/plugins/client/plugin_client.h"
 #include "proto/attributes.h"
 #include "proto/detail_conversion.h"
 #include "rpcapi/parse/read_directory.h"
@@ -106,6 +107,8 @@ common::Status GrpcServer::setup(const common::Context& parent, const proto::Pol
 
   policy::EngineOptions options;
   options.Logger = logger_.Named(msg::kCoreLogger);
+  // Function plugins' clients log where the process logs, each at its own level.
+  options.Launcher = plugins::ProcessLauncher({.Output = logger_.Output(), .JSONFormat = logger_.JSONFormat()});
   framework::Files files;
   for (const std::string& loc : locations) {
     std::error_code ec;

@@ -475,4 +475,31 @@ TEST_F(PolicyServiceTest, ConcurrentEvaluationsAndTheShutdownSummary) {
   EXPECT_THAT(log, HasSubstr("\"rpc_error\":1"));
 }
 
+#ifdef ZV_NETWORK_CHECKS_DIR
+// A set that declares a function plugin: each evaluation starts it, its
+// functions decide the conditions, and Setup and evaluations leave no process.
+TEST_F(PolicyServiceTest, PolicySetsCallTheirFunctionPlugins) {
+  host::PolicySession& s = start();
+  proto::PolicySetupResponse setup;
+  ASSERT_TRUE(s.Setup({ZV_NETWORK_CHECKS_DIR}, &setup).ok());
+  ASSERT_EQ(setup.diagnostics_size(), 0) << setup.DebugString();
+
+  struct Case {
+    const char* address;
+    proto::EvaluateResult want;
+  };
+  for (const Case& tc : {Case{"10.4.0.1", proto::ALLOW_EVALUATE_RESULT}, Case{"203.0.113.9", proto::DENY_EVALUATE_RESULT}}) {
+    SCOPED_TRACE(tc.address);
+    proto::PolicyEvaluateResourceRequest r;
+    r.set_resource("firewall_rule");
+    r.mutable_metadata()->set_operation(proto::CREATE);
+    *r.mutable_attrs() =
+        *host::AttributesFromJSON(std::string(R"({"name": "ssh", "source_address": ")") + tc.address + R"("})");
+    proto::PolicyEvaluateResourceResponse out;
+    ASSERT_TRUE(s.EvaluateResource(r, &out).ok());
+    EXPECT_EQ(out.result(), tc.want) << out.DebugString();
+  }
+}
+#endif
+
 }  // namespace
