@@ -155,7 +155,7 @@ TEST_P(ProtocolTest, HandshakeFields) {
     bool mtls;
     const char* multiplex;  // PLUGIN_MULTIPLEX_GRPC, nullptr: unset
   };
-  for (const Case& tc : {Case{true, nullptr}, Case{false, nullptr}, Case{true, "false"}, Case{false, "true"}}) {
+  for (const Case& tc : {Case{true, nullptr}, Case{false, nullptr}, Case{true, "false"}, Case{false, "yes"}}) {
     SCOPED_TRACE(std::string("mtls=") + (tc.mtls ? "on" : "off") + " multiplex=" + (tc.multiplex ? tc.multiplex : "unset"));
     host::Config c = config(tc.mtls);
     c.SkipHostEnv = true;
