@@ -4,11 +4,11 @@
 
 #include <chrono>
 
-#include <grpcpp/ext/proto_server_reflection_plugin.h>
 #include <grpcpp/health_check_service_interface.h>
 
 #include "plugin/broker_stream.h"
 #include "plugin/controller.h"
+#include "plugin/reflection.h"
 #include "plugin/stdio.h"
 
 namespace plugin {
@@ -38,7 +38,6 @@ GRPCServer::~GRPCServer() {
 
 common::Status GRPCServer::Init(const std::string& socketPath) {
   grpc::EnableDefaultHealthCheckService(true);
-  grpc::reflection::InitProtoReflectionServerBuilderPlugin();
 
   grpc::ServerBuilder builder;
   std::string listenPath = socketPath;
@@ -47,6 +46,7 @@ common::Status GRPCServer::Init(const std::string& socketPath) {
     privateSocket_ = listenPath = privateDir_->NewPath();
   }
   builder.AddListeningPort("unix:" + listenPath, ServerCredentials(tls_));
+  builder.SetOption(ReflectionOption());
 
   brokerServer_ = std::make_shared<BrokerServer>();
   broker_ = std::make_shared<Broker>(brokerServer_, tls_, UnixSocketConfigFromEnv(), logger_, muxer_);

@@ -17,6 +17,7 @@
 #include "plugin/grpc_controller.grpc.pb.h"
 #include "plugin/grpc_stdio.grpc.pb.h"
 #include "plugin/handshake.h"
+#include "plugin/server_reflection.grpc.pb.h"
 #include "plugin/tls.h"
 #include "proto/callback.grpc.pb.h"
 #include "proto/policy.grpc.pb.h"
@@ -154,6 +155,28 @@ TEST_P(MultiplexTest, ServesHealthStdioAndShutdownOverOneConnection) {
   EXPECT_EQ(*h->Health(""), "SERVING");
   EXPECT_EQ(*h->Health("plugin"), "SERVING");
   EXPECT_THAT(h->Process().Stderr(), HasSubstr("initial server connection accepted"));
+
+  // Reflection: repeated questions on one stream get the same answer.
+  {
+    namespace refl = grpc::reflection::v1alpha;
+    grpc::ClientContext ctx;
+    ctx.set_deadline(deadline());
+    auto stream = refl::ServerReflection::NewStub(h->Conn())->ServerReflectionInfo(&ctx);
+    refl::ServerReflectionRequest list;
+    list.set_list_services("*");
+    std::vector<std::string> answers;
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(stream->Write(list));
+      refl::ServerReflectionResponse response;
+      ASSERT_TRUE(stream->Read(&response));
+      answers.push_back(response.SerializeAsString());
+      EXPECT_THAT(response.DebugString(), HasSubstr("plugin.GRPCBroker"));
+    }
+    EXPECT_EQ(answers[0], answers[1]);
+    EXPECT_EQ(answers[0], answers[2]);
+    stream->WritesDone();
+    EXPECT_TRUE(stream->Finish().ok());
+  }
 
   // The stdio stream stays open until the plugin stops.
   grpc::ClientContext stdioCtx;
