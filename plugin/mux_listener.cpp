@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "common/textfmt.h"
+#include "plugin/mux_log.h"
 
 namespace plugin {
 namespace {
@@ -49,14 +50,14 @@ std::shared_ptr<MuxListener> MuxListener::AcceptFirst(int listenFd, logging::Log
     socklen_t len = sizeof(addr);
     getsockname(conn, reinterpret_cast<sockaddr*>(&addr), &len);
     raw->logger_.Debug("initial server connection accepted", "addr", std::string(addr.sun_path));
-    raw->established(Multiplexer::Create(conn, MuxRole::kServer, raw->logger_, raw->config_));
+    raw->established(Multiplexer::Create(conn, MuxRole::kServer, MuxLogWriter(raw->logger_), raw->config_));
   });
   return l;
 }
 
 std::shared_ptr<MuxListener> MuxListener::Connect(int fd, logging::Logger logger, MuxConfig config) {
   std::shared_ptr<MuxListener> l(new MuxListener(std::move(logger), config));
-  l->established(Multiplexer::Create(fd, MuxRole::kClient, l->logger_, config));
+  l->established(Multiplexer::Create(fd, MuxRole::kClient, MuxLogWriter(l->logger_), config));
   return l;
 }
 

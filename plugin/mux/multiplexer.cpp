@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "common/textfmt.h"
-#include "plugin/mux/log_writer.h"
 #include "plugin/mux/messages.h"
 
 namespace plugin {
@@ -75,17 +74,16 @@ struct Multiplexer::OutFrame {
   common::Status result;   // GUARDED_BY(sendMu_)
 };
 
-std::shared_ptr<Multiplexer> Multiplexer::Create(int fd, MuxRole role, const logging::Logger& logger,
-                                                 MuxConfig config) {
-  std::shared_ptr<Multiplexer> session(new Multiplexer(fd, role, logger, config));
+std::shared_ptr<Multiplexer> Multiplexer::Create(int fd, MuxRole role, MuxLogFn log, MuxConfig config) {
+  std::shared_ptr<Multiplexer> session(new Multiplexer(fd, role, std::move(log), config));
   session->start();
   return session;
 }
 
-Multiplexer::Multiplexer(int fd, MuxRole role, const logging::Logger& logger, MuxConfig config)
+Multiplexer::Multiplexer(int fd, MuxRole role, MuxLogFn log, MuxConfig config)
     : fd_(fd),
       config_(config),
-      logger_(logger.Named("fibrex")),
+      log_(std::move(log)),
       localAddr_(sockAddr(fd, false)),
       remoteAddr_(sockAddr(fd, true)),
       reader_(fd),
@@ -131,7 +129,9 @@ size_t Multiplexer::NumStreams() const {
   return streams_.size();
 }
 
-void Multiplexer::log(const std::string& line) const { LogMuxLine(logger_, line); }
+void Multiplexer::log(const std::string& line) const {
+  if (log_) log_(line);
+}
 
 void Multiplexer::exitErr(const common::Status& error) {
   {
@@ -540,8 +540,10 @@ void Multiplexer::timerLoop() {
       continue;
     }
     auto first = timers_.begin();
-    if (first->first.first > Clock::now()) {
-      timerCv_.wait_until(lock, first->first.first);
+    // A copy: the wait reads its deadline again after the map may have changed.
+    const Clock::time_point when = first->first.first;
+    if (when > Clock::now()) {
+      timerCv_.wait_until(lock, when);
       continue;
     }
     std::function<void()> fn = std::move(first->second);

@@ -13,11 +13,11 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "common/status.h"
-#include "logging/logger.h"
 #include "plugin/mux/frame.h"
 #include "plugin/mux/stream.h"
 
@@ -25,6 +25,9 @@ namespace plugin {
 
 // The client role numbers its streams 1, 3, 5, …, the server role 2, 4, 6, ….
 enum class MuxRole { kClient, kServer };
+
+// Receives each log line, "[LEVEL] text" (the level prefix is part of the line).
+using MuxLogFn = std::function<void(std::string_view line)>;
 
 struct MuxConfig {
   size_t AcceptBacklog = 256;
@@ -39,9 +42,8 @@ struct MuxConfig {
 class Multiplexer : public std::enable_shared_from_this<Multiplexer> {
  public:
   // Takes ownership of the connected socket `fd` and starts the reader,
-  // writer, keep-alive and timer threads. Logs through `logger.Named("fibrex")`.
-  static std::shared_ptr<Multiplexer> Create(int fd, MuxRole role, const logging::Logger& logger,
-                                             MuxConfig config = {});
+  // writer, keep-alive and timer threads. Log lines go to `log` (may be empty).
+  static std::shared_ptr<Multiplexer> Create(int fd, MuxRole role, MuxLogFn log, MuxConfig config = {});
   // Closes, then waits for the session's threads and closes the connection.
   ~Multiplexer();
   Multiplexer(const Multiplexer&) = delete;
@@ -77,7 +79,7 @@ class Multiplexer : public std::enable_shared_from_this<Multiplexer> {
   using Clock = std::chrono::steady_clock;
   struct OutFrame;
 
-  Multiplexer(int fd, MuxRole role, const logging::Logger& logger, MuxConfig config);
+  Multiplexer(int fd, MuxRole role, MuxLogFn log, MuxConfig config);
   void start();
 
   // Queues a frame, waiting at most the write timeout for room, and when
@@ -108,7 +110,7 @@ class Multiplexer : public std::enable_shared_from_this<Multiplexer> {
 
   const int fd_;
   const MuxConfig config_;
-  const logging::Logger logger_;
+  const MuxLogFn log_;
   std::string localAddr_;
   std::string remoteAddr_;
   FrameReader reader_;        // reader thread only

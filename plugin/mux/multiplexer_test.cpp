@@ -16,7 +16,6 @@
 #include <gtest/gtest.h>
 
 #include "plugin/mux/frame.h"
-#include "plugin/mux/log_writer.h"
 
 namespace plugin {
 namespace {
@@ -29,11 +28,12 @@ constexpr auto kWait = 10s;
 constexpr uint32_t kWindow = 256 * 1024;
 
 // Collects log lines; safe to read while the session logs.
-class LogCapture : public logging::Writer {
+class LogCapture {
  public:
-  void Write(std::string_view data) override {
+  void Write(std::string_view line) {
     std::lock_guard<std::mutex> lock(mu_);
-    text_ += data;
+    text_ += line;
+    text_ += "\n";
   }
   std::string Text() const {
     std::lock_guard<std::mutex> lock(mu_);
@@ -117,8 +117,8 @@ class MuxTest : public ::testing::Test {
     return c;
   }
 
-  logging::Logger logger() {
-    return logging::Logger(logging::LoggerOptions{.Name = "plugin", .Level = logging::Level::Trace, .Output = log_});
+  MuxLogFn logger() {
+    return [log = log_](std::string_view line) { log->Write(line); };
   }
 
   // Reads until end of input.
@@ -145,28 +145,6 @@ TEST(FrameTest, HeaderBytesAreBigEndian) {
             (std::vector<uint8_t>{0, 1, 0, 5, 1, 2, 3, 4, 0xA0, 0xB0, 0xC0, 0xD0}));
   const Header back = DecodeHeader(raw);
   EXPECT_EQ(back.String(), "Vsn:0 Type:1 Flags:5 StreamID:16909060 Length:2695938256");
-}
-
-TEST(LogMuxLineTest, PrefixPicksTheLevel) {
-  struct Case {
-    const char* line;
-    const char* want;  // the text line the logger writes, without its time
-  };
-  const Case cases[] = {
-      {"[ERR] fibrex: Failed to read header: boom  \n", "[ERROR] plugin.fibrex: fibrex: Failed to read header: boom"},
-      {"[WARN]   fibrex: backlog exceeded", "[WARN]  plugin.fibrex: fibrex: backlog exceeded"},
-      {"[DEBUG] x", "[DEBUG] plugin.fibrex: x"},
-      {"[TRACE] x", "[TRACE] plugin.fibrex: x"},
-      {"no prefix here", "[INFO]  plugin.fibrex: no prefix here"},
-      {"[ERR]x", "[ERROR] plugin.fibrex: x"},
-  };
-  for (const Case& tc : cases) {
-    SCOPED_TRACE(tc.line);
-    auto out = std::make_shared<LogCapture>();
-    logging::Logger logger(logging::LoggerOptions{.Name = "plugin", .Level = logging::Level::Trace, .Output = out});
-    LogMuxLine(logger.Named("fibrex"), tc.line);
-    EXPECT_THAT(out->Text(), HasSubstr(std::string(tc.want) + "\n"));
-  }
 }
 
 // ---- frames from a raw peer and their effects ----
@@ -221,42 +199,42 @@ INSTANTIATE_TEST_SUITE_P(
     Frames, FrameEffectTest,
     ::testing::Values(
         FrameCase{"VersionOne", {Frame{Header{1, kWU, kFlagSYN, 1, 0}, ""}}, {}, "invalid protocol version",
-                  "fibrex: Invalid protocol version: 1"},
+                  "[ERR] fibrex: Invalid protocol version: 1"},
         FrameCase{"UnknownType", {Frame{Header{0, 4, 0, 0, 0}, ""}}, {}, "invalid msg type", ""},
         FrameCase{"GoAwayProtocolError", {frame(FrameType::kGoAway, 0, 0, 1)}, {}, "fibrex protocol error",
-                  "fibrex: received protocol error go away"},
+                  "[ERR] fibrex: received protocol error go away"},
         FrameCase{"GoAwayInternalError", {frame(FrameType::kGoAway, 0, 0, 2)}, {}, "remote fibrex internal error",
-                  "fibrex: received internal error go away"},
+                  "[ERR] fibrex: received internal error go away"},
         FrameCase{"GoAwayUnknownReason", {frame(FrameType::kGoAway, 0, 0, 9)}, {}, "unexpected go away received",
-                  "fibrex: received unexpected go away"},
+                  "[ERR] fibrex: received unexpected go away"},
         FrameCase{"DataBeyondTheWindow",
                   {frame(FrameType::kData, kFlagSYN, 1, kWindow + 1, std::string(kWindow + 1, 'x'))},
                   {"3 0 0 1"},
                   "recv window exceeded",
-                  "fibrex: receive window exceeded (stream: 1, remain: 262144, recv: 262145)"},
+                  "[ERR] fibrex: receive window exceeded (stream: 1, remain: 262144, recv: 262145)"},
         FrameCase{"DuplicateStream",
                   {frame(FrameType::kWindowUpdate, kFlagSYN, 1, 0), frame(FrameType::kWindowUpdate, kFlagSYN, 1, 0)},
                   {"3 0 0 1"},
                   "duplicate stream initiated",
-                  "fibrex: duplicate stream declared"},
+                  "[ERR] fibrex: duplicate stream declared"},
         FrameCase{"SecondFin",
                   {frame(FrameType::kWindowUpdate, kFlagSYN, 1, 0), frame(FrameType::kWindowUpdate, kFlagFIN, 1, 0),
                    frame(FrameType::kWindowUpdate, kFlagFIN, 1, 0)},
                   {"3 0 0 1"},
                   "unexpected flag",
-                  "fibrex: unexpected FIN flag in state 5"},
+                  "[ERR] fibrex: unexpected FIN flag in state 5"},
         FrameCase{"PingIsAnswered", {frame(FrameType::kPing, kFlagSYN, 0, 7)}, {"2 2 0 7"}, "", ""},
         FrameCase{"DataForAMissingStreamIsDropped",
                   {frame(FrameType::kData, 0, 5, 3, "abc"), frame(FrameType::kWindowUpdate, 0, 5, 10)},
                   {},
                   "",
-                  "fibrex: frame for missing stream: Vsn:0 Type:1 Flags:0 StreamID:5 Length:10"},
+                  "[WARN] fibrex: frame for missing stream: Vsn:0 Type:1 Flags:0 StreamID:5 Length:10"},
         FrameCase{"ResetOfAWaitingStream",
                   {frame(FrameType::kWindowUpdate, kFlagSYN, 1, 0), frame(FrameType::kWindowUpdate, kFlagRST, 1, 0),
                    frame(FrameType::kData, 0, 1, 2, "hi")},
                   {},
                   "",
-                  "fibrex: Discarding data for stream: 1"}),
+                  "[WARN] fibrex: Discarding data for stream: 1"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(MuxTest, PeerThatVanishesEndsTheSessionQuietly) {
@@ -277,7 +255,7 @@ TEST_F(MuxTest, BacklogOverflowIsReset) {
   auto f = peer_->Next();
   ASSERT_TRUE(f);
   EXPECT_EQ(describe(*f), "1 8 513 0");
-  EXPECT_THAT(log_->Text(), HasSubstr("fibrex: backlog exceeded, forcing connection reset"));
+  EXPECT_THAT(log_->Text(), HasSubstr("[WARN] fibrex: backlog exceeded, forcing connection reset"));
   EXPECT_EQ(session->NumStreams(), 256u);
   // The waiting ones are still there to accept.
   auto accepted = session->AcceptStream();
@@ -492,7 +470,7 @@ TEST_F(MuxTest, SilentPeerFailsTheKeepAlive) {
   auto session = sessionWithRawPeer(MuxRole::kServer, config);
   ASSERT_TRUE(session->WaitClosed(kWait));
   EXPECT_EQ(session->Err().message(), "keepalive timeout");
-  EXPECT_THAT(log_->Text(), HasSubstr("fibrex: keepalive failed: i/o deadline reached"));
+  EXPECT_THAT(log_->Text(), HasSubstr("[ERR] fibrex: keepalive failed: i/o deadline reached"));
 }
 
 TEST_F(MuxTest, UnacknowledgedOpenClosesTheSession) {
@@ -503,7 +481,7 @@ TEST_F(MuxTest, UnacknowledgedOpenClosesTheSession) {
   ASSERT_TRUE(s.ok());
   ASSERT_TRUE(session->WaitClosed(kWait));
   EXPECT_EQ(session->Err().message(), "i/o deadline reached");
-  EXPECT_THAT(log_->Text(), HasSubstr("fibrex: aborted stream open (destination="));
+  EXPECT_THAT(log_->Text(), HasSubstr("[ERR] fibrex: aborted stream open (destination="));
   // Streams of a closed session end.
   char buf[4];
   auto n = (*s)->Read(buf, sizeof(buf));

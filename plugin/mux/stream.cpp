@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "common/textfmt.h"
-#include "plugin/mux/log_writer.h"
 #include "plugin/mux/messages.h"
 #include "plugin/mux/multiplexer.h"
 
@@ -195,7 +194,7 @@ common::Status MuxStream::processFlags(uint16_t flags, bool& closed, bool& estab
         closed = true;
         break;
       default:
-        LogMuxLine(raw_->logger_, common::Sprintf(muxmsg::kLogUnexpectedFin, static_cast<int>(state_)));
+        raw_->log(common::Sprintf(muxmsg::kLogUnexpectedFin, static_cast<int>(state_)));
         return err(muxmsg::kUnexpectedFlag);
     }
     cv_.notify_all();
@@ -218,7 +217,7 @@ void MuxStream::incrSendWindow(uint32_t delta) {
 common::Status MuxStream::checkRecvWindow(uint32_t length) {
   std::lock_guard<std::mutex> lock(mu_);
   if (length <= recvWindow_) return common::OkStatus();
-  LogMuxLine(raw_->logger_, common::Sprintf(muxmsg::kLogWindowExceeded, id_, recvWindow_, length));
+  raw_->log(common::Sprintf(muxmsg::kLogWindowExceeded, id_, recvWindow_, length));
   return err(muxmsg::kRecvWindowExceeded);
 }
 

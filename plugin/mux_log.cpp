@@ -1,4 +1,4 @@
-#include "plugin/mux/log_writer.h"
+#include "plugin/mux_log.h"
 
 #include <utility>
 
@@ -22,6 +22,10 @@ void LogMuxLine(const logging::Logger& logger, std::string_view line) {
     }
   }
   logger.Log(level, line);
+}
+
+std::function<void(std::string_view)> MuxLogWriter(const logging::Logger& logger) {
+  return [named = logger.Named("fibrex")](std::string_view line) { LogMuxLine(named, line); };
 }
 
 }  // namespace plugin
