@@ -94,12 +94,7 @@ common::Result<std::unique_ptr<BrokeredServer>> Broker::AcceptAndServe(
     uint32_t id, const std::function<void(grpc::ServerBuilder&)>& registerServices) {
   if (muxer_) return serveMultiplexed(id, registerServices);
   ASSIGN_OR_RETURN(std::string path, ReserveSocketPath(unixSocketCfg_.SocketDir));
-  grpc::ServerBuilder builder;
-  builder.AddListeningPort("unix:" + path, ServerCredentials(tls_));
-  registerServices(builder);
-  std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
-  if (!server) return common::Status::Error("listen unix " + path + ": cannot serve");
-  auto served = std::make_unique<BrokeredServer>(std::move(server), path);
+  ASSIGN_OR_RETURN(auto served, serveAt(path, registerServices));
   RETURN_IF_ERROR(SetSocketGroup(path, unixSocketCfg_.Group));
   ConnInfo info;
   info.set_service_id(id);
@@ -107,6 +102,16 @@ common::Result<std::unique_ptr<BrokeredServer>> Broker::AcceptAndServe(
   info.set_address(path);
   RETURN_IF_ERROR(streamer_->Send(info));
   return served;
+}
+
+common::Result<std::unique_ptr<BrokeredServer>> Broker::serveAt(
+    const std::string& path, const std::function<void(grpc::ServerBuilder&)>& registerServices) {
+  grpc::ServerBuilder builder;
+  builder.AddListeningPort("unix:" + path, ServerCredentials(tls_));
+  registerServices(builder);
+  std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+  if (!server) return common::Status::Error("listen unix " + path + ": cannot serve");
+  return std::make_unique<BrokeredServer>(std::move(server), path);
 }
 
 void Broker::Run() {
@@ -293,13 +298,7 @@ common::Result<std::shared_ptr<grpc::Channel>> Broker::dialMultiplexed(uint32_t 
 common::Result<std::unique_ptr<BrokeredServer>> Broker::serveMultiplexed(
     uint32_t id, const std::function<void(grpc::ServerBuilder&)>& registerServices) {
   ASSIGN_OR_RETURN(std::unique_ptr<PrivateSocketDir> dir, PrivateSocketDir::Create());
-  const std::string path = dir->NewPath();
-  grpc::ServerBuilder builder;
-  builder.AddListeningPort("unix:" + path, ServerCredentials(tls_));
-  registerServices(builder);
-  std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
-  if (!server) return common::Status::Error("listen unix " + path + ": cannot serve");
-  auto served = std::make_unique<BrokeredServer>(std::move(server), path);
+  ASSIGN_OR_RETURN(auto served, serveAt(dir->NewPath(), registerServices));
   served->muxer_ = muxer_;
   served->id_ = id;
   served->dir_ = std::move(dir);

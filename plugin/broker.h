@@ -131,6 +131,9 @@ class Broker : public std::enable_shared_from_this<Broker> {
   // The knock exchange before a multiplexed dial, then the stream.
   common::Result<MuxStreamPtr> knockAndOpen(uint32_t id);
   common::Result<std::shared_ptr<grpc::Channel>> dialMultiplexed(uint32_t id, const std::vector<DialOption>& options);
+  // Serves what `registerServices` adds on the Unix socket at `path`, with this side's TLS.
+  common::Result<std::unique_ptr<BrokeredServer>> serveAt(
+      const std::string& path, const std::function<void(grpc::ServerBuilder&)>& registerServices);
   common::Result<std::unique_ptr<BrokeredServer>> serveMultiplexed(
       uint32_t id, const std::function<void(grpc::ServerBuilder&)>& registerServices);
   // Accepting side: answers the knocks for `id` and relays the streams that follow.

@@ -2,7 +2,6 @@
 #include "plugin/mux_log.h"
 
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -12,22 +11,6 @@ namespace plugin {
 namespace {
 
 using ::testing::HasSubstr;
-
-class LogCapture : public logging::Writer {
- public:
-  void Write(std::string_view data) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    text_ += data;
-  }
-  std::string Text() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return text_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::string text_;
-};
 
 TEST(LogMuxLineTest, PrefixPicksTheLevel) {
   struct Case {
@@ -44,10 +27,10 @@ TEST(LogMuxLineTest, PrefixPicksTheLevel) {
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.line);
-    auto out = std::make_shared<LogCapture>();
+    auto out = std::make_shared<logging::StringWriter>();
     logging::Logger logger(logging::LoggerOptions{.Name = "plugin", .Level = logging::Level::Trace, .Output = out});
     MuxLogWriter(logger)(tc.line);
-    EXPECT_THAT(out->Text(), HasSubstr(std::string(tc.want) + "\n"));
+    EXPECT_THAT(out->Take(), HasSubstr(std::string(tc.want) + "\n"));
   }
 }
 

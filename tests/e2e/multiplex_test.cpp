@@ -5,7 +5,6 @@
 #include <grpcpp/server_builder.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -22,6 +21,7 @@
 #include "proto/callback.grpc.pb.h"
 #include "proto/policy.grpc.pb.h"
 #include "rpcapi/version.h"
+#include "tests/e2e/temp_dir.h"
 #include "tools/zvpolicy-host/health.grpc.pb.h"
 #include "tools/zvpolicy-host/host.h"
 
@@ -116,18 +116,7 @@ class MuxHost {
   std::thread brokerThread_;
 };
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "zv-mux-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using e2e::TempDir;
 
 struct PluginUnderTest {
   std::string name;

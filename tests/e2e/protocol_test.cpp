@@ -23,6 +23,7 @@
 #include "proto/callback.grpc.pb.h"
 #include "proto/policy.grpc.pb.h"
 #include "rpcapi/version.h"
+#include "tests/e2e/temp_dir.h"
 #include "tools/zvpolicy-host/host.h"
 
 namespace {
@@ -33,19 +34,7 @@ using ::testing::Not;
 
 constexpr auto kWait = 10s;
 
-// A directory removed with everything in it when the test ends.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "zv-e2e-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using e2e::TempDir;
 
 std::vector<std::string> split(const std::string& text, char sep) {
   std::vector<std::string> out;
