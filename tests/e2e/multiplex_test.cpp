@@ -21,6 +21,7 @@
 #include "proto/callback.grpc.pb.h"
 #include "proto/policy.grpc.pb.h"
 #include "rpcapi/version.h"
+#include "tests/e2e/host_callbacks.h"
 #include "tests/e2e/temp_dir.h"
 #include "tools/zvpolicy-host/health.grpc.pb.h"
 #include "tools/zvpolicy-host/host.h"
@@ -211,13 +212,7 @@ class MultiplexTestPluginTest : public ::testing::Test {
 TEST_F(MultiplexTestPluginTest, PluginDialsTheHostThroughAKnock) {
   auto h = MuxHost::Start(ZV_TEST_PLUGIN_PATH, dir_.path());
   ASSERT_TRUE(h);
-  class HostCallbacks final : public proto::CallbackService::Service {
-    grpc::Status GetResources(grpc::ServerContext*, const proto::GetResourcesRequest* request,
-                              proto::GetResourcesResponse* response) override {
-      response->add_results("host saw " + request->type());
-      return grpc::Status::OK;
-    }
-  } callbacks;
+  e2e::EchoCallbacks callbacks;
   const uint32_t id = h->Broker()->NextId();
   auto served = h->Broker()->AcceptAndServe(id, [&](grpc::ServerBuilder& b) { b.RegisterService(&callbacks); });
   ASSERT_TRUE(served.ok()) << served.status().message();

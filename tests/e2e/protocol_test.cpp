@@ -23,6 +23,7 @@
 #include "proto/callback.grpc.pb.h"
 #include "proto/policy.grpc.pb.h"
 #include "rpcapi/version.h"
+#include "tests/e2e/host_callbacks.h"
 #include "tests/e2e/temp_dir.h"
 #include "tools/zvpolicy-host/host.h"
 
@@ -327,13 +328,7 @@ TEST_P(TestServiceTest, OutputAfterServingIsDropped) {
 TEST_P(TestServiceTest, PluginDialsAServiceTheHostAnnounced) {
   auto h = startConnected(config());
   ASSERT_TRUE(h);
-  class HostCallbacks final : public proto::CallbackService::Service {
-    grpc::Status GetResources(grpc::ServerContext*, const proto::GetResourcesRequest* request,
-                              proto::GetResourcesResponse* response) override {
-      response->add_results("host saw " + request->type());
-      return grpc::Status::OK;
-    }
-  } callbacks;
+  e2e::EchoCallbacks callbacks;
   const uint32_t id = h->Conn()->Broker()->NextId();
   EXPECT_EQ(id, 1u);
   auto served = h->Conn()->Broker()->AcceptAndServe(id, [&](grpc::ServerBuilder& b) { b.RegisterService(&callbacks); });
