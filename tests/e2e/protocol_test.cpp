@@ -134,7 +134,8 @@ TEST_P(ProtocolTest, VersionFallsBackToTheLowestOwnVersion) {
   auto line = child->FirstStdoutLine(kWait);
   ASSERT_TRUE(line.has_value()) << child->Stderr();
   EXPECT_EQ(split(*line, '|')[1], "1");
-  EXPECT_THAT(child->Stderr(), HasSubstr("server sent invalid plugin version \"abc\""));
+  // Standard error is read on a thread of its own: wait for it rather than race it.
+  EXPECT_TRUE(child->WaitForStderr("server sent invalid plugin version \"abc\"", kWait)) << child->Stderr();
   // The host speaking only version 2 refuses the answer.
   auto parsed = plugin::ParseHandshakeLine(*line, {2}, {"grpc"}, false);
   EXPECT_EQ(parsed.status().message(), "incompatible API version with plugin. Plugin version: 1, Client versions: [2]");
