@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "common/tracing.h"
-#include "policy/configs/versions_messages.h"
+#include "policy/configs/versions/versions_messages.h"
 #include "policy/lang/functions_internal.h"
 #include "policy/lang/http_request.h"
 #include "policy/lang/messages.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "policy/configs/versions_messages.h"
+#include "policy/configs/versions/versions_messages.h"
 #include "policy/lang/messages.h"
 
 namespace lang {

@@ -4,9 +4,9 @@
 #include <chrono>
 #include <utility>
 
-#include "policy/configs/constraint.h"
-#include "policy/configs/version.h"
-#include "policy/configs/versions_messages.h"
+#include "policy/configs/versions/constraint.h"
+#include "policy/configs/versions/version.h"
+#include "policy/configs/versions/versions_messages.h"
 #include "policy/lang/functions_internal.h"
 #include "policy/lang/marks.h"
 #include "policy/lang/messages.h"

@@ -8,11 +8,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
 #include "plugin/broker.h"
 #include "plugin/broker_stream.h"
+#include "plugin/client/health.grpc.pb.h"
+#include "plugin/client/host.h"
 #include "plugin/grpc_controller.grpc.pb.h"
 #include "plugin/grpc_stdio.grpc.pb.h"
 #include "plugin/handshake.h"
@@ -23,8 +26,7 @@
 #include "rpcapi/version.h"
 #include "tests/e2e/host_callbacks.h"
 #include "tests/e2e/temp_dir.h"
-#include "tools/zvpolicy-host/health.grpc.pb.h"
-#include "tools/zvpolicy-host/host.h"
+#include "tools/zvpolicy-host/policy_report.h"
 
 namespace {
 
@@ -255,17 +257,56 @@ TEST_F(MultiplexTestPluginTest, StandardStreamsTravelOverStdio) {
 }
 
 #ifdef ZV_POLICY_PLUGIN_PATH
-TEST(MultiplexPolicyPluginTest, PolicyServiceIsReachable) {
+// Setup dials the host's callback service through the broker (a knock and a
+// stream of the one connection), and evaluations run over the same connection.
+TEST(MultiplexPolicyPluginTest, SetupAndEvaluateOverOneConnection) {
   TempDir dir;
+  const std::string set = dir.path() + "/set";
+  std::filesystem::create_directory(set);
+  std::ofstream(set + "/region.policy.qcf") << R"(
+resource_policy "bucket" "region" {
+  enforce {
+    condition     = attrs.region == "eu"
+    error_message = "bucket in ${attrs.region}"
+  }
+}
+)";
   auto h = MuxHost::Start(ZV_POLICY_PLUGIN_PATH, dir.path());
   ASSERT_TRUE(h);
-  grpc::ClientContext ctx;
-  ctx.set_deadline(deadline());
-  proto::PolicySetupResponse r;
-  // Setup is not built yet; the answer proves the call got through.
-  EXPECT_EQ(proto::Policy::NewStub(h->Conn())->Setup(&ctx, {}, &r).error_code(), grpc::StatusCode::UNIMPLEMENTED);
+  e2e::EchoCallbacks callbacks;
+  const uint32_t id = h->Broker()->NextId();
+  auto served = h->Broker()->AcceptAndServe(id, [&](grpc::ServerBuilder& b) { b.RegisterService(&callbacks); });
+  ASSERT_TRUE(served.ok()) << served.status().message();
+
+  auto stub = proto::Policy::NewStub(h->Conn());
+  {
+    grpc::ClientContext ctx;
+    ctx.set_deadline(deadline());
+    proto::PolicySetupRequest request;
+    request.add_source_locations(set);
+    request.set_callback_service(id);
+    proto::PolicySetupResponse response;
+    const grpc::Status st = stub->Setup(&ctx, request, &response);
+    ASSERT_TRUE(st.ok()) << st.error_message() << "\n" << h->Process().Stderr();
+    EXPECT_EQ(response.diagnostics_size(), 0) << response.DebugString();
+  }
+  for (const auto& [region, want] : {std::pair{"eu", proto::ALLOW_EVALUATE_RESULT},
+                                     std::pair{"us", proto::DENY_EVALUATE_RESULT}}) {
+    grpc::ClientContext ctx;
+    ctx.set_deadline(deadline());
+    proto::PolicyEvaluateResourceRequest request;
+    request.set_evaluation_id(1);
+    request.set_resource("bucket");
+    *request.mutable_attrs() = *host::AttributesFromJSON(std::string(R"({"region":")") + region + "\"}");
+    request.mutable_metadata()->set_operation(proto::CREATE);
+    proto::PolicyEvaluateResourceResponse response;
+    const grpc::Status st = stub->EvaluateResource(&ctx, request, &response);
+    ASSERT_TRUE(st.ok()) << st.error_message();
+    EXPECT_EQ(response.result(), want) << region;
+  }
   (void)h->Shutdown();
   EXPECT_EQ(h->Process().Wait(kWait), 0);
+  (*served)->Stop();
 }
 #endif
 

@@ -22,6 +22,9 @@
 #ifdef ZV_QCF_EVAL_HAS_JSON_SYNTAX
 #include "qcf/qcfjson/parser.h"
 #endif
+#ifdef ZV_QCF_EVAL_HAS_LOAD
+#include "tools/qcf-eval/load.h"
+#endif
 
 namespace {
 
@@ -177,6 +180,9 @@ json handle(const std::string& line) {
   try {
     const std::string filename = req.value("filename", std::string("<eval>"));
     if (req.contains("parse")) return parseRequest(req, filename);
+#ifdef ZV_QCF_EVAL_HAS_LOAD
+    if (req.contains("load")) return qcfeval::LoadRequest(req, diagnosticsJSON);
+#endif
 
     if (req.contains("typeexpr")) {
       auto [node, diags] = qcfsyntax::ParseExpression(req["typeexpr"].get<std::string>(), filename, {1, 1, 0});
@@ -288,6 +294,16 @@ int interactive(const std::string& varsFile) {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.empty()) continue;
+#ifdef ZV_QCF_EVAL_HAS_LOAD
+    // ":load DIR..." checks policy sets the way the plugin loads them.
+    if (line.starts_with(":load")) {
+      json dirs = json::array();
+      std::istringstream words(line.substr(5));
+      for (std::string dir; words >> dir;) dirs.push_back(dir);
+      std::cout << qcfeval::LoadRequest({{"load", dirs}}, diagnosticsJSON).dump(2) << "\n";
+      continue;
+    }
+#endif
     auto [node, diags] = qcfsyntax::ParseExpression(line, "<eval>", {1, 1, 0});
     if (!diags.HasErrors()) {
       auto [v, evalDiags] = node->Value(ctx.get());

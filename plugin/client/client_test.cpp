@@ -1,0 +1,169 @@
+#include "plugin/client/client.h"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "plugin/client/testing/processes.h"
+
+namespace plugin {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// True once no live process of the group `pgid` is left (killed members
+// may stay zombies for a moment until whoever inherited them reaps them).
+bool groupGone(pid_t pgid) {
+  for (int i = 0; i < 500; ++i) {
+    if (testing::LiveProcesses(pgid, true).empty()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// Small misbehaving plugins written as shell scripts into a directory that
+// the fixture removes.
+class ClientTest : public ::testing::Test {
+ protected:
+  ClientTest() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "zv-client-XXXXXX").string();
+    dir_ = mkdtemp(tmpl.data());
+  }
+  ~ClientTest() override { std::filesystem::remove_all(dir_); }
+
+  std::string script(const std::string& name, const std::string& body) {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    chmod(path.c_str(), 0755);
+    return path;
+  }
+
+  ClientConfig config(const std::string& path) {
+    ClientConfig c;
+    c.HandshakeConfig = {1, "ZV_TEST_COOKIE", "C0FFEE"};
+    c.Cmd.Path = path;
+    c.AllowedProtocols = {"grpc"};
+    c.StartTimeout = 10s;
+    c.Logger = logging::Logger();
+    return c;
+  }
+
+  // The error of starting `path`; checks that nothing of the child is left.
+  std::string startError(ClientConfig c) {
+    auto client = Client::New(std::move(c));
+    auto started = client->Start();
+    EXPECT_FALSE(started.ok());
+    if (ChildProcess* runner = client->Runner()) {
+      EXPECT_TRUE(runner->Exited());
+      EXPECT_TRUE(groupGone(runner->Pid())) << "a process of the plugin's group is still alive";
+    }
+    return started.status().message();
+  }
+
+  std::string dir_;
+};
+
+TEST_F(ClientTest, StartFailures) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string wantPrefix;
+  };
+  const std::vector<Case> cases = {
+      {"silent-exit", "exit 3", "plugin exited before we could connect"},
+      {"garbage", "echo garbage; sleep 30", "Unrecognized remote plugin message: garbage\nThis usually means\n"},
+      {"closed-stdout", "exec >&-; sleep 30",
+       "Unrecognized remote plugin message: \nFailed to read any lines from plugin's stdout\nThis usually means\n"},
+      {"core-version", "echo '2|1|unix|/tmp/x|grpc|'; sleep 30",
+       "incompatible core API version with plugin. Plugin version: 2, Core version: 1\n\n"
+       "To fix this, the plugin usually only needs to be recompiled.\nPlease report this to the plugin author"},
+      {"netrpc", "echo '1|1|unix|/tmp/x|netrpc|'; sleep 30", "unsupported plugin protocol \"netrpc\". Supported: [grpc]"},
+      {"app-version", "echo '1|7|unix|/tmp/x|grpc|'; sleep 30",
+       "incompatible API version with plugin. Plugin version: 7, Client versions: [1]"},
+      {"no-cert", "echo '1|1|unix|/tmp/x|grpc|'; sleep 30", "plugin sent no server certificate, but mutual TLS is on"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClientConfig cfg = config(script(c.name, c.body));
+    cfg.AutoMTLS = std::string(c.name) == "no-cert";
+    EXPECT_THAT(startError(std::move(cfg)), StartsWith(c.wantPrefix));
+  }
+}
+
+TEST_F(ClientTest, UnrecognisedHandshakeExplainsTheExecutable) {
+  const std::string path = script("word", "echo hello; sleep 30");
+  const std::string message = startError(config(path));
+  EXPECT_THAT(message, HasSubstr("\nAdditional notes about plugin:\n  Path: " + path + "\n  Mode: -rwxr-xr-x\n"));
+  EXPECT_THAT(message, HasSubstr("  Owner: " + std::to_string(getuid()) + " ["));
+}
+
+TEST_F(ClientTest, TimeoutKillsTheChildAndWhatItStarted) {
+  ClientConfig c = config(script("hang", "sleep 30 & sleep 30"));
+  c.StartTimeout = 300ms;
+  EXPECT_EQ(startError(std::move(c)), "timeout while waiting for plugin to start");
+}
+
+TEST_F(ClientTest, MissingOrNotExecutableSource) {
+  const std::string plain = dir_ + "/plain";
+  std::ofstream(plain) << "not a program\n";
+  EXPECT_THAT(startError(config(dir_ + "/absent")), StartsWith("fork/exec " + dir_ + "/absent: "));
+  EXPECT_THAT(startError(config(plain)), StartsWith("fork/exec " + plain + ": Permission denied"));
+  EXPECT_EQ(startError(config("")), "exactly one of Cmd, or Reattach, or RunnerFunc must be set");
+}
+
+TEST_F(ClientTest, CancelledContextKillsTheChild) {
+  ClientConfig c = config(script("slow", "sleep 30"));
+  auto [ctx, cancel] = common::Context::Background().WithCancel();
+  cancel();
+  c.Context = ctx;
+  EXPECT_EQ(startError(std::move(c)), "plugin exited before we could connect");
+}
+
+TEST_F(ClientTest, EachVariableOnceWithTheValueSetHere) {
+  setenv("ZV_TEST_COOKIE", "POLICY-PLUGIN-COOKIE", 1);
+  setenv("PLUGIN_PROTOCOL_VERSIONS", "9", 1);
+  ClientConfig c = config("/bin/true");
+  c.Cmd.Env = {"EXTRA=1"};
+  const std::vector<std::string> env = Client::ChildEnv(c, "PEM");
+  unsetenv("ZV_TEST_COOKIE");
+  unsetenv("PLUGIN_PROTOCOL_VERSIONS");
+  for (const char* name : {"ZV_TEST_COOKIE=", "PLUGIN_PROTOCOL_VERSIONS=", "PLUGIN_CLIENT_CERT=", "EXTRA="}) {
+    EXPECT_EQ(std::count_if(env.begin(), env.end(), [&](const std::string& e) { return e.starts_with(name); }), 1)
+        << name;
+  }
+  EXPECT_NE(std::find(env.begin(), env.end(), "ZV_TEST_COOKIE=C0FFEE"), env.end());
+  EXPECT_NE(std::find(env.begin(), env.end(), "PLUGIN_PROTOCOL_VERSIONS=1"), env.end());
+  EXPECT_NE(std::find(env.begin(), env.end(), "PLUGIN_MIN_PORT=10000"), env.end());
+}
+
+TEST_F(ClientTest, StandardErrorReachesTheSinkAndTheLogByLevel) {
+  ClientConfig c = config(script("chatty", R"(echo '{"@level":"debug","@message":"quiet"}' >&2
+echo '{"@level":"error","@message":"loud","n":1}' >&2
+exit 0)"));
+  auto out = std::make_shared<logging::StringWriter>();
+  c.Logger = logging::Logger(
+      logging::LoggerOptions{.Name = "plugin", .Level = logging::Level::Error, .Output = out, .JSONFormat = false});
+  std::string raw;
+  c.Stderr = [&raw](std::string_view d) { raw += d; };
+  auto client = Client::New(std::move(c));
+  EXPECT_EQ(client->Start().status().message(), "plugin exited before we could connect");
+  client->Kill();
+  EXPECT_EQ(raw, "{\"@level\":\"debug\",\"@message\":\"quiet\"}\n{\"@level\":\"error\",\"@message\":\"loud\",\"n\":1}\n");
+  const std::string log = out->Take();
+  EXPECT_THAT(log, HasSubstr("[ERROR] plugin.chatty: loud: n=1"));
+  EXPECT_THAT(log, Not(HasSubstr("quiet")));
+}
+
+}  // namespace
+}  // namespace plugin

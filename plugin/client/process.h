@@ -1,0 +1,98 @@
+// ChildProcess: the runner of the host role. It starts a plugin executable
+// with its own environment; threads of the host read its standard output and
+// error and reap it, so no child outlives its ChildProcess.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "common/status.h"
+#include "plugin/chan.h"
+
+namespace plugin {
+
+struct ProcessOptions {
+  // Receives standard error split at line ends into pieces of at most
+  // StderrBufferSize bytes; `lineEnd` tells whether the piece ended a line
+  // (the last piece before end of file counts as ending one). Called from
+  // the reader thread, in order.
+  std::function<void(std::string_view piece, bool lineEnd)> OnStderr;
+  size_t StderrBufferSize = 65536;
+  // Called once from the waiter thread after the child has been reaped and
+  // its standard error has ended, with its exit code (128 + signal when
+  // signalled).
+  std::function<void(int exitCode)> OnExit;
+};
+
+class ChildProcess {
+ public:
+  // Starts `path` with `args` (after the program name) and exactly `env`
+  // ("NAME=value" entries). Standard input is inherited.
+  static common::Result<std::unique_ptr<ChildProcess>> Start(const std::string& path,
+                                                             const std::vector<std::string>& args,
+                                                             const std::vector<std::string>& env,
+                                                             ProcessOptions options = {});
+  // Kills the child if it still runs and waits for it and the reader threads.
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t Pid() const { return pid_; }
+  const std::string& Path() const { return path_; }
+
+  // The first line of standard output without its line end: nullopt when
+  // the output ended or the child exited without one, or `timeout` passed
+  // (see StdoutEnded() and Exited()).
+  std::optional<std::string> FirstStdoutLine(std::chrono::milliseconds timeout);
+  // Standard output has reached end of file.
+  bool StdoutEnded() const;
+  // Everything written to standard output after the first line.
+  std::string LaterStdout() const;
+  // Everything written to standard error so far.
+  std::string Stderr() const;
+  // Waits until standard error contains `text`; false after `timeout`.
+  bool WaitForStderr(const std::string& text, std::chrono::milliseconds timeout) const;
+
+  bool Exited() const { return exited_.IsSet(); }
+  // Waits for the exit; the exit code (128 + signal for a signalled child), or nullopt after `timeout`.
+  std::optional<int> Wait(std::chrono::milliseconds timeout) const;
+  // Waits until the child has been reaped and both readers have finished.
+  void Join();
+  void Signal(int sig) const;
+  // Sends SIGKILL; nothing when it has already exited.
+  void Kill() const;
+
+ private:
+  ChildProcess() = default;
+  void readStdout(int fd);
+  void readStderr(int fd);
+
+  std::string path_;
+  ProcessOptions options_;
+  pid_t pid_ = -1;
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  std::string stdout_;      // GUARDED_BY(mu_)
+  bool stdoutEof_ = false;  // GUARDED_BY(mu_)
+  std::string stderr_;      // GUARDED_BY(mu_)
+  int exitCode_ = -1;       // GUARDED_BY(mu_)
+  Event exited_;
+  Event stderrEnded_;
+  std::thread stdoutReader_;
+  std::thread stderrReader_;
+  std::thread waiter_;
+  std::once_flag joinOnce_;
+};
+
+}  // namespace plugin
