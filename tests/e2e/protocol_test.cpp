@@ -381,18 +381,13 @@ TEST_P(TestServiceTest, ShutdownCutsACallInFlight) {
 class PolicyPluginTest : public ProtocolTest {};
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(PolicyPluginTest);
 
-TEST_P(PolicyPluginTest, PolicyMethodsAreUnimplementedAndTheStopIsLogged) {
+// Evaluations before Setup are refused and counted; the stop is logged with the counts.
+TEST_P(PolicyPluginTest, EvaluationsBeforeSetupFailAndTheStopIsLogged) {
   auto h = startConnected(config());
   ASSERT_TRUE(h);
   auto stub = proto::Policy::NewStub(h->Conn()->Conn());
   const auto deadline = [] { return std::chrono::system_clock::now() + kWait; };
   std::vector<std::pair<std::string, grpc::Status>> results;
-  {
-    grpc::ClientContext ctx;
-    ctx.set_deadline(deadline());
-    proto::PolicySetupResponse r;
-    results.emplace_back("Setup", stub->Setup(&ctx, {}, &r));
-  }
   {
     grpc::ClientContext ctx;
     ctx.set_deadline(deadline());
@@ -412,11 +407,13 @@ TEST_P(PolicyPluginTest, PolicyMethodsAreUnimplementedAndTheStopIsLogged) {
     results.emplace_back("EvaluateModule", stub->EvaluateModule(&ctx, {}, &r));
   }
   for (const auto& [name, status] : results) {
-    EXPECT_EQ(status.error_code(), grpc::StatusCode::UNIMPLEMENTED) << name;
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::UNKNOWN) << name;
+    EXPECT_EQ(status.error_message(), "zorvane policy not setup") << name;
   }
   EXPECT_EQ(h->Kill(), 0);
   EXPECT_THAT(h->Process().Stderr(), HasSubstr("\"@message\":\"plugin stopped\""));
-  EXPECT_THAT(h->Process().Stderr(), HasSubstr("\"evaluations\":0"));
+  EXPECT_THAT(h->Process().Stderr(), HasSubstr("\"evaluations\":3"));
+  EXPECT_THAT(h->Process().Stderr(), HasSubstr("\"results\":{\"rpc_error\":3}"));
 }
 
 std::string paramName(const ::testing::TestParamInfo<PluginUnderTest>& info) { return info.param.name; }
