@@ -62,6 +62,7 @@ class TextWriter {
     const std::string lastNumber = std::to_string(s.StartLine + std::count(code.begin(), code.end(), '\n'));
     const size_t width = lastNumber.size();
     int64_t line = s.StartLine;
+    bool anyMarked = false;
     for (size_t begin = 0; begin <= code.size();) {
       size_t end = code.find('\n', begin);
       if (end == std::string::npos) end = code.size();
@@ -69,7 +70,10 @@ class TextWriter {
       number.insert(0, width - number.size(), ' ');
       const size_t from = std::clamp(hs, begin, end);
       const size_t to = std::clamp(he, begin, end);
-      const bool marked = to > from;
+      // An empty range, or one that covers only a line end, still gets one caret where it starts.
+      const bool pointOnly = !anyMarked && to == from && hs >= begin && hs <= end && he <= end + 1;
+      const bool marked = to > from || pointOnly;
+      anyMarked = anyMarked || marked;
       out_ << indent << number << " | ";
       if (marked && style_.Color) {
         out_ << code.substr(begin, from - begin) << kHighlight << code.substr(from, to - from) << kReset
