@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tools/zvpolicy-host/runner/json_schema.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -123,6 +125,24 @@ TEST_F(RunnerTest, MachineReportsCarryWhatCIReads) {
   // Sensitive attributes never reach a report.
   for (const char* format : {"text", "json", "junit", "sarif"}) {
     EXPECT_THAT(host(eval + " --format " + format).Out, ::testing::Not(HasSubstr("s3cr3t"))) << format;
+  }
+}
+
+TEST_F(RunnerTest, JSONReportsKeepToTheirDocumentedSchema) {
+  runner::SchemaSet schemas;
+  schemas.Add("report.schema.json",
+              nlohmann::json::parse(readFile(fs::path(ZV_SOURCE_DIR) / "docs/runner/report.schema.json")));
+  const std::string runs[] = {
+      "check " + kData + "/broken",
+      "eval examples/storage-baseline " + kData + "/advisory --plan " + kData + "/plan.json",
+      "test " + kData + "/advisory",
+      "check examples/no-such-set",
+  };
+  for (const std::string& args : runs) {
+    const HostRun r = host(args + " --format json");
+    const nlohmann::json doc = nlohmann::json::parse(r.Out);
+    EXPECT_EQ(schemas.Validate("report.schema.json", doc), std::nullopt) << args;
+    EXPECT_EQ(doc["exit_code"], r.Code) << args;
   }
 }
 
