@@ -224,6 +224,30 @@ TEST_F(PolicyServiceTest, SetupDiagnosticsForBrokenSets) {
   EXPECT_EQ(st.error_message(), "zorvane policy already setup");
 }
 
+// A set whose preparation failed never lets its resources through.
+TEST_F(PolicyServiceTest, FailedPreparationAnswersError) {
+  write("cycle/main.policy.qcf", R"(
+locals {
+  a = local.b
+  b = local.a
+}
+resource_policy "bucket" "cyclic" {
+  enforce {
+    condition = local.a == "x"
+  }
+}
+)");
+  host::PolicySession& s = start();
+  proto::PolicySetupResponse setup;
+  ASSERT_TRUE(s.Setup({relative("cycle")}, &setup).ok());
+  ASSERT_GE(setup.diagnostics_size(), 1);
+  EXPECT_EQ(setup.diagnostics(0).result().result(), proto::SETUP_ERROR_EVALUATE_RESULT);
+  proto::PolicyEvaluateResourceResponse r;
+  ASSERT_TRUE(s.EvaluateResource(bucket(R"({"region": "eu"})"), &r).ok());
+  EXPECT_EQ(r.result(), proto::ERROR_EVALUATE_RESULT) << r.DebugString();
+  for (const auto& d : r.policy_details()) EXPECT_NE(d.result(), proto::ALLOW_EVALUATE_RESULT) << d.address();
+}
+
 // A set without a metadata file reports no name; the host tags and the stack
 // of the set before it are seen by every evaluation.
 TEST_F(PolicyServiceTest, EachSetKeepsItsOwnMetadata) {

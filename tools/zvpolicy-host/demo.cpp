@@ -1,6 +1,7 @@
 #include "tools/zvpolicy-host/demo.h"
 
 #include <signal.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -51,8 +52,11 @@ class Demo {
     config.AutoMTLS = options_.MutualTLS;
     config.StartTimeout = seconds(30);
     // Span lines go to the plugin's standard output, which after the
-    // handshake is carried by the stdio stream: that is what the demo shows.
-    config.Env = {"OTEL_TRACES_EXPORTER=console", "ZV_POLICY_LOG_LEVEL=" + options_.LogLevel};
+    // handshake is carried by the stdio stream: that is what the demo shows,
+    // unless the caller chose an exporter (otlp, to watch a collector).
+    const char* exporter = getenv("OTEL_TRACES_EXPORTER");
+    config.Env = {std::string("OTEL_TRACES_EXPORTER=") + (exporter && *exporter ? exporter : "console"),
+                  "ZV_POLICY_LOG_LEVEL=" + options_.LogLevel};
     config.Logger = logging::Logger(logging::LoggerOptions{
         .Name = "zvpolicy-host", .Level = logging::Level::Warn, .Output = nullptr, .JSONFormat = false});
 
