@@ -17,7 +17,7 @@
 #include <grpcpp/client_context.h>
 
 #include "rpcapi/version.h"
-#include "tools/zvpolicy-host/health.grpc.pb.h"
+#include "plugin/client/health.grpc.pb.h"
 #include "tools/zvpolicy-host/policy_report.h"
 #include "tools/zvpolicy-host/policy_session.h"
 
