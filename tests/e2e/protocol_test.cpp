@@ -215,7 +215,7 @@ TEST_P(ProtocolTest, UnparsableHostCertificateLetsNoClientIn) {
   c.Env.push_back("PLUGIN_CLIENT_CERT=not a certificate");  // replaces the host's own
   auto h = start(c);
   ASSERT_TRUE(h);
-  EXPECT_THAT(h->Process().Stderr(), HasSubstr("client cert provided but failed to parse"));
+  EXPECT_TRUE(h->Process().WaitForStderr("client cert provided but failed to parse", kWait)) << h->Process().Stderr();
   ASSERT_TRUE(h->Connect().ok());
   EXPECT_FALSE(h->Conn()->CheckHealth("plugin", 3s).ok());
 }
