@@ -511,6 +511,8 @@ class Parser {
         case TokenEOF:
           error(msg::kUnterminatedStringLit, t.Range, RangeBetween(openRange, t.Range));
           return {text, RangeBetween(openRange, t.Range)};
+        case TokenBadUTF8:
+          break;  // already reported by the lexer
         default: {
           Range bad = t.Range;
           error(std::string(msg::kInvalidStringLiteral), std::string(msg::kStringLitBadItem), bad,
@@ -1289,6 +1291,11 @@ class Parser {
         if (tildeStart(seq)) stripBefore(parts);
         stripNext = false;
         if (auto tok = parseDirective(seqStart, &stripNext)) parts.push_back(std::move(*tok));
+        continue;
+      }
+      if (t.Type == TokenBadUTF8) {
+        // Already reported by the lexer; the string goes on after the byte.
+        read();
         continue;
       }
       if (!inRecovery()) error(msg::kUnterminatedTemplate, t.Range);
