@@ -324,6 +324,8 @@ int interactive(const std::string& varsFile) {
 
 }  // namespace
 
+// The request fuzz target includes this file for handle() and brings its own main.
+#ifndef QCF_EVAL_NO_MAIN
 int main(int argc, char** argv) {
   bool batch = false;
   std::string varsFile;
@@ -346,3 +348,4 @@ int main(int argc, char** argv) {
   }
   return 0;
 }
+#endif  // QCF_EVAL_NO_MAIN
