@@ -57,13 +57,13 @@ void Context::SetReference(const addrs::Referenceable& ref, value::Value v) {
   references_[ref] = std::move(v);
 }
 
-Evaluated Context::EvaluateExpression(const qcf::ExpressionPtr& expr, const value::Type& want) const {
+Evaluated Context::EvaluateExpression(const PreparedExpression& prepared, const value::Type& want) const {
+  const qcf::ExpressionPtr& expr = prepared.Expression;
   Evaluated out;
   std::vector<std::pair<std::string, value::Value>> locals;
   std::vector<std::pair<std::string, value::Value>> inputs;
 
-  for (const qcf::Traversal& traversal : expr->Variables()) {
-    auto [ref, refDiags] = addrs::ParseReference(traversal);
+  for (const auto& [ref, refDiags] : prepared.References) {
     out.Diagnostics.Extend(refDiags);
     if (!ref) continue;
     const std::string* name = nullptr;

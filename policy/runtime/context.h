@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "policy/runtime/addrs/reference.h"
 #include "policy/runtime/addrs/referenceable.h"
 #include "policy/runtime/framework/file.h"
 #include "qcf/diagnostic.h"
@@ -29,6 +30,17 @@ struct Evaluated {
   qcf::Diagnostics Diagnostics;
 };
 
+// An expression with the references of its variables parsed once: evaluating
+// it again looks their values up without walking its syntax tree. Policies
+// and locals keep theirs for the life of the engine.
+struct PreparedExpression {
+  explicit PreparedExpression(qcf::ExpressionPtr expr)
+      : Expression(std::move(expr)), References(addrs::ParseReferences(Expression)) {}
+
+  qcf::ExpressionPtr Expression;
+  addrs::ParsedReferences References;
+};
+
 class Context {
  public:
   // `functions` is an evaluation context that holds only the scope's function
@@ -46,7 +58,10 @@ class Context {
   // one that failed (holds the empty value) ends evaluation quietly with the
   // empty value, so a failure is reported once. A sensitive value anywhere in
   // the result makes the whole result sensitive.
-  Evaluated EvaluateExpression(const qcf::ExpressionPtr& expr, const value::Type& want) const;
+  Evaluated EvaluateExpression(const PreparedExpression& expr, const value::Type& want) const;
+  Evaluated EvaluateExpression(const qcf::ExpressionPtr& expr, const value::Type& want) const {
+    return EvaluateExpression(PreparedExpression(expr), want);
+  }
 
   // The value stored for `ref` here or in a parent.
   std::pair<value::Value, bool> GetReference(const addrs::Referenceable& ref) const;
