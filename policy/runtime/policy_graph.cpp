@@ -123,6 +123,14 @@ std::string_view deferredDetailFor(types::PolicyType type) {
   }
 }
 
+// The message's text with every sensitive value redacted. A message that
+// evaluated to a string without marks or diagnostics holds nothing sensitive
+// and is its own text; only the others are evaluated again, part by part.
+std::pair<std::string, qcf::Diagnostics> messageText(const qcf::Expression& expr, const Evaluated& m) {
+  if (m.Diagnostics.empty() && !m.Value.IsMarked() && m.Value.Type().IsString()) return {m.Value.AsString(), {}};
+  return lang::EvaluateMessageWithRedaction(expr, m.EvalContext.get());
+}
+
 // Whether the evaluation context's `attrs` variable is present and wholly unknown.
 bool attrsUnknown(const qcf::EvalContextPtr& ctx) {
   if (ctx == nullptr || !ctx->Variables) return false;
@@ -290,7 +298,7 @@ common::Status EnforceExpression::Execute(const common::Context&, const std::sha
         scope_->AppendDiagnostic(b.Build());
       }
     } else {
-      auto [text, redactDiags] = lang::EvaluateMessageWithRedaction(*errExpr, m.EvalContext.get());
+      auto [text, redactDiags] = messageText(*errExpr, m);
       errorText = std::move(text);
       scope_->AppendDiagnostics(redactDiags);
     }
@@ -331,7 +339,7 @@ common::Status EnforceExpression::Execute(const common::Context&, const std::sha
       b.WithEvaluateResult(outcome);
       b.Append(infoDiags);
     } else {
-      auto [text, redactDiags] = lang::EvaluateMessageWithRedaction(*infoExpr, m.EvalContext.get());
+      auto [text, redactDiags] = messageText(*infoExpr, m);
       message = std::move(text);
       infoDiags.Extend(redactDiags);
       range = infoExpr->Range();
@@ -482,7 +490,7 @@ common::Result<graph::Graph<EvaluationData>> buildPolicyGraph(const common::Cont
   keys.reserve(plan.Locals.size() + plan.Enforces.size() + 2);
   // The plan built the same graph without error; one here would be a fault of the engine.
   graph::GraphError err;
-  auto add = [&](const std::string& key, graph::NodeImplPtr impl) {
+  auto add = [&](const std::string& key, auto impl) {
     if (err.ok()) err = g.AddNode(key, std::move(impl));
     keys.push_back(&key);
   };
