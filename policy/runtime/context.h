@@ -44,7 +44,7 @@ struct PreparedExpression {
 class Context {
  public:
   // `functions` is an evaluation context that holds only the scope's function
-  // table; every expression context is made its child, so the table is built
+  // table; every expression context descends from it, so the table is built
   // once per scope rather than copied per expression.
   Context(ContextPtr parent, std::shared_ptr<const qcf::EvalContext> functions,
           std::shared_ptr<const framework::File> file, value::Value attrs, value::Value meta,
@@ -77,12 +77,18 @@ class Context {
   const value::Value& PriorAttrs() const { return priorAttrs_; }
 
  private:
+  Context(ContextPtr parent, const Context& like);
+
   const ContextPtr parent_;
   const std::shared_ptr<const qcf::EvalContext> functions_;
   const std::shared_ptr<const framework::File> file_;
   const value::Value attrs_;
   const value::Value meta_;
   const value::Value priorAttrs_;
+  // A child of functions_ holding `meta`, `attrs` and `prior_attrs`, which are
+  // the same for every expression of the scope (and of its children); each
+  // expression's context is its child holding `local` and `input`.
+  const std::shared_ptr<const qcf::EvalContext> objects_;
 
   mutable std::shared_mutex mu_;
   std::map<addrs::Referenceable, value::Value> references_;  // GUARDED_BY(mu_)

@@ -132,7 +132,7 @@ std::pair<EvaluateResult, qcf::Diagnostics> EvaluationData::Close() {
 std::vector<PolicyEvaluationDetail> EvaluationData::CloseWithDetails() {
   std::lock_guard lock(mu_);
   stopPlugins();
-  std::vector<PolicyEvaluationDetail> details = store_.Snapshot();
+  std::vector<PolicyEvaluationDetail> details = store_.Take();
   if (!fileDiagnostics_.empty()) {
     PolicyEvaluationDetail system;
     system.Address = std::string(evalmsg::kSystemFile);

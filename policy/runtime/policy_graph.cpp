@@ -131,11 +131,14 @@ std::pair<std::string, qcf::Diagnostics> messageText(const qcf::Expression& expr
   return lang::EvaluateMessageWithRedaction(expr, m.EvalContext.get());
 }
 
-// Whether the evaluation context's `attrs` variable is present and wholly unknown.
+// Whether the evaluation context's `attrs` variable (held by one of its
+// ancestors) is present and wholly unknown.
 bool attrsUnknown(const qcf::EvalContextPtr& ctx) {
-  if (ctx == nullptr || !ctx->Variables) return false;
-  auto it = ctx->Variables->find("attrs");
-  return it != ctx->Variables->end() && !it->second.IsKnown();
+  for (const qcf::EvalContext* c = ctx.get(); c != nullptr; c = c->Parent()) {
+    if (!c->Variables) continue;
+    if (auto it = c->Variables->find("attrs"); it != c->Variables->end()) return !it->second.IsKnown();
+  }
+  return false;
 }
 
 }  // namespace
