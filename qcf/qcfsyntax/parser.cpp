@@ -1199,9 +1199,13 @@ class Parser {
   static bool tildeEnd(const Token& t) { return !t.Bytes.empty() && t.Bytes[0] == '~'; }
 
   // Removes trailing white space from the preceding literal for `${~`/`%{~`.
-  static void stripBefore(std::vector<TemplateToken>& parts) {
-    if (!parts.empty() && parts.back().kind == TemplateToken::kLiteral) {
-      parts.back().Val = trimRightSpace(parts.back().Val);
+  // A standalone template holds one literal token per line, so there the
+  // strip goes on through earlier literals that it empties: the line breaks
+  // they hold are white space of the same literal text.
+  static void stripBefore(std::vector<TemplateToken>& parts, bool acrossLines) {
+    for (auto it = parts.rbegin(); it != parts.rend() && it->kind == TemplateToken::kLiteral; ++it) {
+      it->Val = trimRightSpace(it->Val);
+      if (!acrossLines || !it->Val.empty()) break;
     }
   }
 
@@ -1225,6 +1229,7 @@ class Parser {
     DepthGuard guard(*this);
     std::vector<TemplateToken> parts;
     bool stripNext = false;
+    const bool acrossLines = end == TokenEOF;  // a standalone template
     if (tooDeep(templateStart)) recover(end);
     for (;;) {
       const Token& t = peek();
@@ -1241,7 +1246,7 @@ class Parser {
         auto [text, litDiags] = ParseStringLiteralToken(lit);
         diags.Extend(litDiags);
         if (stripNext) text = trimLeftSpace(text);
-        stripNext = false;
+        stripNext = stripNext && acrossLines && text.empty();
         TemplateToken tok;
         tok.kind = TemplateToken::kLiteral;
         tok.Val = std::move(text);
@@ -1252,7 +1257,7 @@ class Parser {
       if (t.Type == TokenTemplateInterp) {
         const Token& seq = read();
         Range seqStart = seq.Range;
-        if (tildeStart(seq)) stripBefore(parts);
+        if (tildeStart(seq)) stripBefore(parts, acrossLines);
         stripNext = false;
         NodePtr expr = parseExpression();
         Range close;
@@ -1284,7 +1289,7 @@ class Parser {
       if (t.Type == TokenTemplateControl) {
         const Token& seq = read();
         Range seqStart = seq.Range;
-        if (tildeStart(seq)) stripBefore(parts);
+        if (tildeStart(seq)) stripBefore(parts, acrossLines);
         stripNext = false;
         if (auto tok = parseDirective(seqStart, &stripNext)) parts.push_back(std::move(*tok));
         continue;
