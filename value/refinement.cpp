@@ -122,9 +122,7 @@ Value RefinementBuilder::NewValue() const {
     if (t.IsSetType()) return SetValEmpty(t.ElementType()).WithMarks(v_.Marks());
     return MapValEmpty(t.ElementType()).WithMarks(v_.Marks());
   }
-  return ValueAccess::make(std::make_shared<const Value::Rep>(t, detail::State::kUnknown,
-                                                             std::make_shared<const Refinements>(r_)),
-                           v_.Marks());
+  return ValueAccess::make(NewRep(t, detail::State::kUnknown, std::make_shared<const Refinements>(r_)), v_.Marks());
 }
 
 ValueRange::ValueRange(const Value& v) {

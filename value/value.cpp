@@ -28,7 +28,7 @@ const Refinements& noRefinements() {
 
 template <typename P = std::monostate>
 Value make(const Type& t, State s, P&& p = {}, MarkSet marks = {}) {
-  return ValueAccess::make(std::make_shared<const Value::Rep>(t, s, std::forward<P>(p)), std::move(marks));
+  return ValueAccess::make(NewRep(t, s, std::forward<P>(p)), std::move(marks));
 }
 
 const Value::Rep& R(const Value& v) { return ValueAccess::rep(v); }
@@ -110,8 +110,11 @@ Value NumberIntVal(int64_t v) {
   if (v >= kCacheMin && v <= kCacheMax) return smallIntCache()[v - kCacheMin];
   return make(Type::Number(), State::kKnown, Number::FromInt(v));
 }
-Value NumberUIntVal(uint64_t v) { return make(Type::Number(), State::kKnown, Number::FromUInt(v)); }
-Value NumberFloatVal(double v) { return make(Type::Number(), State::kKnown, Number::FromDouble(v)); }
+Value NumberUIntVal(uint64_t v) {
+  if (v <= static_cast<uint64_t>(kCacheMax)) return smallIntCache()[static_cast<int64_t>(v) - kCacheMin];
+  return make(Type::Number(), State::kKnown, Number::FromUInt(v));
+}
+Value NumberFloatVal(double v) { return NumberVal(Number::FromDouble(v)); }
 Value NumberVal(const Number& n) {
   if (auto small = n.SmallValue(); small && *small >= kCacheMin && *small <= kCacheMax) return NumberIntVal(*small);
   return make(Type::Number(), State::kKnown, n);
@@ -222,7 +225,23 @@ Value MapVal(std::map<std::string, Value> elems) {
 }
 
 Value MapVal(std::vector<std::pair<std::string, Value>> elems) { return orAbort(TryMapVal(std::move(elems))); }
+// Entries that are already what a map holds: NFC keys in strictly ascending
+// byte order and values of one concrete type (decoders and sorted sources).
+bool canonicalMapEntries(const MapEntries& elems) {
+  if (elems.empty() || elems[0].second.IsEmpty() || elems[0].second.Type().IsDynamic()) return false;
+  const Type& et = elems[0].second.Type();
+  for (size_t i = 0; i < elems.size(); i++) {
+    if (!IsNFC(elems[i].first) || (i > 0 && !(elems[i - 1].first < elems[i].first))) return false;
+    if (elems[i].second.IsEmpty() || !elems[i].second.Type().Equals(et)) return false;
+  }
+  return true;
+}
+
 common::Result<Value> TryMapVal(std::vector<std::pair<std::string, Value>> elems) {
+  if (canonicalMapEntries(elems)) {
+    Type et = elems[0].second.Type();
+    return make(Type::Map(std::move(et)), State::kKnown, std::move(elems));
+  }
   MapEntries entries;
   entries.reserve(elems.size());
   for (auto& [k, v] : elems) entries.emplace_back(NormalizeNFC(k), std::move(v));

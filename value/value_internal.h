@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "value/block_pool.h"
 #include "value/refinement.h"
 #include "value/value.h"
 
@@ -48,12 +49,18 @@ struct Value::Rep {
   detail::Payload payload;
 };
 
+// Every Rep comes from the Rep block pool.
+template <typename... Args>
+std::shared_ptr<const Value::Rep> NewRep(Args&&... args) {
+  return std::allocate_shared<const Value::Rep>(detail::PoolAllocator<Value::Rep>(), std::forward<Args>(args)...);
+}
+
 struct ValueAccess {
   static Value make(std::shared_ptr<const Value::Rep> rep, MarkSet marks = {}) {
     return Value(std::move(rep), std::move(marks));
   }
   static Value known(const Type& t, detail::Payload p, MarkSet marks = {}) {
-    return Value(std::make_shared<const Value::Rep>(t, detail::State::kKnown, std::move(p)), std::move(marks));
+    return Value(NewRep(t, detail::State::kKnown, std::move(p)), std::move(marks));
   }
   static const Value::Rep& rep(const Value& v) { return *v.rep_; }
   static const std::shared_ptr<const Value::Rep>& repPtr(const Value& v) { return v.rep_; }

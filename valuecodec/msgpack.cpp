@@ -136,7 +136,7 @@ uint64_t Reader::be(int width) {
   return v;
 }
 
-common::Status Reader::Next(Item& item) {
+common::Status Reader::nextGeneral(Item& item) {
   RETURN_IF_ERROR(need(1));
   const uint8_t tag = static_cast<uint8_t>(data_[pos_++]);
   item = Item();

@@ -125,12 +125,34 @@ class Reader {
   explicit Reader(std::string_view data) : data_(data) {}
 
   // Reads the next item header (and its str, bin or ext payload) into `out`.
-  common::Status Next(Item& out);
+  common::Status Next(Item& out) {
+    // The one-byte forms (small ints, short strings, small arrays and maps,
+    // nil and bools) are most items of a value; they skip the general reader.
+    if (pos_ < data_.size()) {
+      const uint8_t tag = static_cast<uint8_t>(data_[pos_]);
+      if (tag <= 0x7f) {
+        out = Item();
+        out.kind = Kind::kUint;
+        out.u = tag;
+        ++pos_;
+        return common::Status();
+      }
+      if ((tag & 0xe0) == 0xa0 && (tag & 0x1f) < data_.size() - pos_) {
+        out = Item();
+        out.kind = Kind::kStr;
+        out.bytes = data_.substr(pos_ + 1, tag & 0x1f);
+        pos_ += 1 + (tag & 0x1f);
+        return common::Status();
+      }
+    }
+    return nextGeneral(out);
+  }
   bool AtEnd() const { return pos_ == data_.size(); }
   size_t remaining() const { return data_.size() - pos_; }
   size_t offset() const { return pos_; }
 
  private:
+  common::Status nextGeneral(Item& out);
   common::Status need(size_t n) const;
   uint64_t be(int width);
 
