@@ -1,11 +1,11 @@
 #include "cmd/init_tracing.h"
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 
 #include "common/propagation.h"
+#include "otlp/config.h"
+#include "otlp/exporter.h"
 #include "rpcapi/version.h"
 
 namespace cmd {
@@ -13,8 +13,6 @@ namespace cmd {
 namespace {
 
 constexpr const char* kSchemaURL = "https://opentelemetry.io/schemas/1.37.0";
-constexpr const char* kOTLPUnavailable =
-    "OTLP trace export is not available yet; continuing without exporting traces\n";
 
 std::string trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -22,72 +20,26 @@ std::string trim(std::string_view s) {
   return std::string(s);
 }
 
-std::vector<std::string> splitList(std::string_view s) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (;;) {
-    size_t pos = s.find(',', start);
-    std::string part = trim(s.substr(start, pos == std::string_view::npos ? std::string_view::npos : pos - start));
-    if (!part.empty()) out.push_back(std::move(part));
-    if (pos == std::string_view::npos) break;
-    start = pos + 1;
-  }
-  return out;
-}
+void report(const std::string& message) { tracing::ReportError(message); }
 
-common::Result<std::string> percentDecode(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out.push_back(s[i]);
-      continue;
-    }
-    auto hex = [](char c) -> int {
-      if (c >= '0' && c <= '9') return c - '0';
-      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-      return -1;
-    };
-    if (i + 2 >= s.size() || hex(s[i + 1]) < 0 || hex(s[i + 2]) < 0) {
-      return common::Status::Error("invalid percent-encoding in " + std::string(s));
-    }
-    out.push_back(static_cast<char>(hex(s[i + 1]) << 4 | hex(s[i + 2])));
-    i += 2;
-  }
-  return out;
-}
-
-std::string envString(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
+// The exporter one name of OTEL_TRACES_EXPORTER selects; null for "none".
+common::Result<std::unique_ptr<tracing::SpanExporter>> newExporter(const std::string& name,
+                                                                   const otlp::EnvReader& env) {
+  if (name == "none") return std::unique_ptr<tracing::SpanExporter>();
+  if (name == "console") return tracing::NewConsoleExporter(stdout);
+  if (name == "otlp") return otlp::NewExporter(otlp::ReadExporterConfig(env));
+  return common::Status::Error("unsupported OTEL_TRACES_EXPORTER value \"" + name + "\"");
 }
 
 }  // namespace
 
-tracing::Attributes buildResource(const std::function<std::string(const char*)>& getenv,
-                                  const std::function<void(const std::string&)>& onError) {
+tracing::Resource buildResource(const otlp::Getenv& getenv, const std::function<void(const std::string&)>& onError) {
   std::map<std::string, std::string> attrs;
   // From the environment: a malformed list is reported and none of it is used.
-  std::map<std::string, std::string> fromEnv;
-  bool valid = true;
-  for (const std::string& member : splitList(getenv("OTEL_RESOURCE_ATTRIBUTES"))) {
-    auto eq = member.find('=');
-    std::string key = eq == std::string::npos ? "" : trim(std::string_view(member).substr(0, eq));
-    if (key.empty()) {
-      onError("partial resource: missing value: " + member);
-      valid = false;
-      break;
-    }
-    auto value = percentDecode(trim(std::string_view(member).substr(eq + 1)));
-    if (!value.ok()) {
-      onError("partial resource: " + value.status().message());
-      valid = false;
-      break;
-    }
-    fromEnv[key] = *value;
-  }
-  if (valid) {
-    for (auto& [k, v] : fromEnv) attrs[k] = v;
+  if (auto fromEnv = otlp::ParseKeyValueList(getenv("OTEL_RESOURCE_ATTRIBUTES")); fromEnv.ok()) {
+    for (auto& [k, v] : *fromEnv) attrs[k] = v;
+  } else {
+    onError("partial resource: OTEL_RESOURCE_ATTRIBUTES: " + fromEnv.status().message());
   }
   if (std::string name = trim(getenv("OTEL_SERVICE_NAME")); !name.empty()) attrs["service.name"] = name;
   // The program's own resource (SDK defaults and its identity) wins over the environment.
@@ -96,12 +48,26 @@ tracing::Attributes buildResource(const std::function<std::string(const char*)>&
   attrs["telemetry.sdk.version"] = rpcapi::kVersion;
   attrs["service.name"] = rpcapi::kProgramName;
   attrs["service.version"] = rpcapi::kVersion;
-  attrs["telemetry.schema_url"] = kSchemaURL;
 
-  tracing::Attributes out;
-  out.reserve(attrs.size());
-  for (auto& [k, v] : attrs) out.push_back({k, v});
+  tracing::Resource out;
+  out.schemaUrl = kSchemaURL;
+  out.attributes.reserve(attrs.size());
+  for (auto& [k, v] : attrs) out.attributes.push_back({k, v});
   return out;
+}
+
+tracing::BatchOptions readBatchOptions(const otlp::EnvReader& env) {
+  tracing::BatchOptions o;
+  o.scheduleDelay = env.Millis({"OTEL_BSP_SCHEDULE_DELAY"}, o.scheduleDelay);
+  o.exportTimeout = env.Millis({"OTEL_BSP_EXPORT_TIMEOUT"}, o.exportTimeout);
+  o.maxQueueSize = static_cast<size_t>(env.Positive({"OTEL_BSP_MAX_QUEUE_SIZE"}, static_cast<int64_t>(o.maxQueueSize)));
+  o.maxExportBatchSize = static_cast<size_t>(
+      env.Positive({"OTEL_BSP_MAX_EXPORT_BATCH_SIZE"}, static_cast<int64_t>(o.maxExportBatchSize)));
+  if (o.maxExportBatchSize > o.maxQueueSize) {
+    env.Warning("OTEL_BSP_MAX_EXPORT_BATCH_SIZE exceeds OTEL_BSP_MAX_QUEUE_SIZE; using the queue size");
+    o.maxExportBatchSize = o.maxQueueSize;
+  }
+  return o;
 }
 
 common::Result<ShutdownFunc> initTracing(const common::Context& /*ctx*/) {
@@ -109,26 +75,29 @@ common::Result<ShutdownFunc> initTracing(const common::Context& /*ctx*/) {
       tracing::NewCompositePropagator({tracing::NewTraceContextPropagator(), tracing::NewBaggagePropagator()}));
 
   const ShutdownFunc noop = [](const common::Context&) { return common::OkStatus(); };
-  const std::string setting = envString("OTEL_TRACES_EXPORTER");
+  const otlp::EnvReader env(otlp::ProcessEnv(), report);
+  const std::string setting = env.String({"OTEL_TRACES_EXPORTER"}, "");
   if (setting.empty() || setting == "none") return noop;
 
-  bool console = false;
-  for (const std::string& name : splitList(setting)) {
-    if (name == "console") {
-      console = true;
-    } else if (name == "otlp") {
-      std::fputs(kOTLPUnavailable, stderr);
-    } else if (name != "none") {
-      return common::Status::Error("unsupported OTEL_TRACES_EXPORTER value \"" + name + "\"")
-          .Wrap("create span exporter");
-    }
+  std::vector<std::unique_ptr<tracing::SpanExporter>> exporters;
+  std::string_view rest = setting;
+  while (!rest.empty()) {
+    const size_t comma = rest.find(',');
+    const std::string name = trim(rest.substr(0, comma));
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    if (name.empty()) continue;
+    auto exporter = newExporter(name, env);
+    if (!exporter.ok()) return exporter.status().Wrap("create span exporter");
+    if (*exporter) exporters.push_back(std::move(exporter).value());
   }
-  if (!console) return noop;
+  if (exporters.empty()) return noop;
 
-  tracing::Attributes resource = buildResource(
-      [](const char* name) { return envString(name); },
-      [](const std::string& err) { std::fprintf(stderr, "tracing: %s\n", err.c_str()); });
-  tracing::InstallProvider(tracing::NewConsoleExporter(stdout), std::move(resource));
+  tracing::ProviderOptions options;
+  options.resource = buildResource(otlp::ProcessEnv(), report);
+  options.batch = readBatchOptions(env);
+  tracing::InstallProvider(exporters.size() == 1 ? std::move(exporters.front())
+                                                 : tracing::NewFanoutExporter(std::move(exporters)),
+                           std::move(options));
 
   return ShutdownFunc([](const common::Context& ctx) -> common::Status {
     auto timeout = std::chrono::milliseconds(5000);

@@ -34,4 +34,9 @@ std::string Sprintf(std::string_view fmt, const Args&... args) {
   return Format(fmt, std::span<const FmtArg>(list, sizeof...(Args)));
 }
 
+// Appends the shortest JSON number text that reads back as `d`: plain decimals
+// for 0 and magnitudes in [1e-6, 1e21), exponent form ("1e+21", "1e-7")
+// otherwise. `d` must be finite.
+void AppendJSONFloat(std::string& out, double d);
+
 }  // namespace common

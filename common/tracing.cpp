@@ -1,5 +1,6 @@
 #include "common/tracing.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -43,73 +44,135 @@ void fillRandom(std::array<uint8_t, N>& out) {
   }
 }
 
-// The batching processor: ended spans queue up and a thread exports them.
+// The batching processor: ended spans queue up and a thread of its own exports
+// them, a full batch at once and a partial one after the schedule delay. The
+// thread shares the state, so a stop that gives up on a stuck exporter can
+// leave it behind safely.
 class Provider {
  public:
-  Provider(std::unique_ptr<SpanExporter> exporter, Attributes resource)
-      : exporter_(std::move(exporter)), resource_(std::move(resource)), thread_([this] { run(); }) {}
+  Provider(std::unique_ptr<SpanExporter> exporter, ProviderOptions options)
+      : state_(std::make_shared<State>(std::move(exporter), std::move(options))),
+        thread_([state = state_] { state->run(); }) {}
 
   ~Provider() { stop(std::chrono::milliseconds(5000)); }
 
+  // Never waits for the exporter: the lock is only held to queue or take spans.
   void enqueue(SpanRecord record) {
-    std::lock_guard lock(mu_);
-    if (stopping_ || queue_.size() >= kMaxQueue) return;  // drop rather than grow without bound
-    queue_.push_back(std::move(record));
-    cv_.notify_one();
+    State& s = *state_;
+    record.resource = s.resource;
+    std::lock_guard lock(s.mu);
+    if (s.stopping) return;
+    if (s.queue.size() >= s.options.maxQueueSize) {
+      s.dropped.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
+    s.queue.push_back(std::move(record));
+    if (s.queue.size() >= s.options.maxExportBatchSize) s.cv.notify_one();
   }
 
+  uint64_t dropped() const { return state_->dropped.load(std::memory_order_relaxed); }
+
+  // Exports what is queued, then stops; true when that ended within `timeout`
+  // without cancelling an export.
   bool stop(std::chrono::milliseconds timeout) {
-    {
-      std::unique_lock lock(mu_);
-      if (!stopping_) {
-        stopping_ = true;
-        cv_.notify_all();
-      }
-      if (!done_cv_.wait_for(lock, timeout, [this] { return finished_; })) {
-        if (thread_.joinable()) thread_.detach();  // the export thread is stuck; let it go
-        return false;
-      }
+    if (!thread_.joinable()) return stopped_;
+    State& s = *state_;
+    const auto deadline = common::Clock::now() + timeout;
+    std::unique_lock lock(s.mu);
+    s.stopping = true;
+    s.stopDeadline = deadline;
+    s.cv.notify_all();
+    // Leave part of the budget for an export in progress to see the cancellation.
+    const auto grace = std::min<common::Clock::duration>(timeout / 4, std::chrono::milliseconds(250));
+    bool intime = s.doneCv.wait_until(lock, deadline - grace, [&s] { return s.finished; });
+    if (!intime) {
+      lock.unlock();
+      s.cancel();
+      lock.lock();
+      s.doneCv.wait_until(lock, deadline, [&s] { return s.finished; });
     }
-    if (thread_.joinable()) thread_.join();
-    return true;
+    const bool finished = s.finished;
+    stopped_ = intime;
+    lock.unlock();
+    if (finished) {
+      thread_.join();
+    } else {
+      thread_.detach();  // the exporter ignores cancellation; let it go
+    }
+    if (uint64_t n = dropped(); n > 0) {
+      ReportError("dropped " + std::to_string(n) + " spans: the export queue was full");
+    }
+    return stopped_;
   }
 
  private:
-  static constexpr size_t kMaxQueue = 2048;
-  static constexpr size_t kMaxBatch = 512;
-
-  void run() {
-    std::unique_lock lock(mu_);
-    for (;;) {
-      cv_.wait_for(lock, std::chrono::seconds(5), [this] { return stopping_ || !queue_.empty(); });
-      while (!queue_.empty()) {
-        std::vector<SpanRecord> batch;
-        while (!queue_.empty() && batch.size() < kMaxBatch) {
-          batch.push_back(std::move(queue_.front()));
-          queue_.pop_front();
-        }
-        lock.unlock();
-        exporter_->Export(batch);
-        lock.lock();
-      }
-      if (stopping_) break;
+  struct State {
+    State(std::unique_ptr<SpanExporter> e, ProviderOptions o)
+        : exporter(std::move(e)),
+          resource(std::make_shared<const Resource>(std::move(o.resource))),
+          options(o.batch) {
+      std::tie(base, cancel) = common::Context::Background().WithCancel();
     }
-    lock.unlock();
-    exporter_->Shutdown();
-    lock.lock();
-    finished_ = true;
-    done_cv_.notify_all();
-  }
 
-  std::unique_ptr<SpanExporter> exporter_;
-  Attributes resource_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::condition_variable done_cv_;
-  std::deque<SpanRecord> queue_;  // GUARDED_BY(mu_)
-  bool stopping_ = false;         // GUARDED_BY(mu_)
-  bool finished_ = false;         // GUARDED_BY(mu_)
+    void run() {
+      std::unique_lock lock(mu);
+      auto nextFlush = common::Clock::now() + options.scheduleDelay;
+      for (;;) {
+        cv.wait_until(lock, nextFlush,
+                      [this] { return stopping || queue.size() >= options.maxExportBatchSize; });
+        const bool timeUp = common::Clock::now() >= nextFlush;
+        while (!queue.empty() && (stopping || timeUp || queue.size() >= options.maxExportBatchSize)) {
+          std::vector<SpanRecord> batch;
+          while (!queue.empty() && batch.size() < options.maxExportBatchSize) {
+            batch.push_back(std::move(queue.front()));
+            queue.pop_front();
+          }
+          common::Context ctx = base.WithTimeout(options.exportTimeout);
+          if (stopping) ctx = ctx.WithDeadline(stopDeadline);
+          lock.unlock();
+          common::Status st = exporter->ExportSpans(ctx, batch);
+          lock.lock();
+          noteResult(st);
+        }
+        if (timeUp) nextFlush = common::Clock::now() + options.scheduleDelay;
+        if (stopping) break;
+      }
+      lock.unlock();
+      exporter->Shutdown();
+      lock.lock();
+      finished = true;
+      doneCv.notify_all();
+    }
+
+    // One line when exports start failing, none while they keep failing.
+    void noteResult(const common::Status& st) {
+      if (st.ok()) {
+        failing = false;
+      } else if (!failing) {
+        failing = true;
+        ReportError("failed to export spans: " + st.message());
+      }
+    }
+
+    std::unique_ptr<SpanExporter> exporter;
+    const std::shared_ptr<const Resource> resource;
+    const BatchOptions options;
+    common::Context base;         // cancelled when a stop runs out of time
+    std::function<void()> cancel;
+    std::atomic<uint64_t> dropped{0};
+    std::mutex mu;
+    std::condition_variable cv;
+    std::condition_variable doneCv;
+    std::deque<SpanRecord> queue;  // GUARDED_BY(mu)
+    bool stopping = false;         // GUARDED_BY(mu)
+    common::Clock::time_point stopDeadline;  // GUARDED_BY(mu)
+    bool finished = false;         // GUARDED_BY(mu)
+    bool failing = false;          // export thread only
+  };
+
+  std::shared_ptr<State> state_;
   std::thread thread_;
+  bool stopped_ = false;  // stop() runs on one thread at a time: install, shutdown or destruction
 };
 
 std::mutex gProviderMu;
@@ -161,6 +224,7 @@ class ConsoleExporter : public SpanExporter {
       }
       j["Events"] = events;
       j["InstrumentationScope"] = {{"Name", r.scope}};
+      j["SpanKind"] = static_cast<int>(r.kind) + 1;  // OTLP numbering: internal = 1
       std::string line = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
       line.push_back('\n');
       std::fwrite(line.data(), 1, line.size(), out_);
@@ -172,7 +236,34 @@ class ConsoleExporter : public SpanExporter {
   std::FILE* out_;
 };
 
+class FanoutExporter : public SpanExporter {
+ public:
+  explicit FanoutExporter(std::vector<std::unique_ptr<SpanExporter>> exporters) : exporters_(std::move(exporters)) {}
+  common::Status ExportSpans(const common::Context& ctx, const std::vector<SpanRecord>& batch) override {
+    common::Status first = common::OkStatus();
+    for (auto& e : exporters_) {
+      common::Status st = e->ExportSpans(ctx, batch);
+      if (first.ok()) first = std::move(st);
+    }
+    return first;
+  }
+  void Shutdown() override {
+    for (auto& e : exporters_) e->Shutdown();
+  }
+
+ private:
+  std::vector<std::unique_ptr<SpanExporter>> exporters_;
+};
+
+std::mutex gErrorMu;
+std::function<void(std::string_view)> gErrorHandler;  // GUARDED_BY(gErrorMu)
+
 }  // namespace
+
+common::Status SpanExporter::ExportSpans(const common::Context&, const std::vector<SpanRecord>& batch) {
+  Export(batch);
+  return common::OkStatus();
+}
 
 bool SpanContext::IsValid() const {
   bool traceSet = false, spanSet = false;
@@ -236,7 +327,7 @@ Span Span::FromContext(SpanContext context) {
 }
 
 Span StartSpan(const common::Context& parent, std::string_view name, Attributes attrs,
-               std::string_view scope) {
+               std::string_view scope, SpanKind kind) {
   const SpanContext& parentContext = parent.Span().Context();
   if (!gInstalled.load(std::memory_order_acquire)) {
     // No recording: keep the caller's context so that it still propagates.
@@ -259,6 +350,7 @@ Span StartSpan(const common::Context& parent, std::string_view name, Attributes 
   r.parent = parentContext;
   r.start = std::chrono::system_clock::now();
   r.attributes = std::move(attrs);
+  r.kind = kind;
   return s;
 }
 
@@ -266,12 +358,26 @@ std::unique_ptr<SpanExporter> NewConsoleExporter(std::FILE* out) {
   return std::make_unique<ConsoleExporter>(out);
 }
 
+std::unique_ptr<SpanExporter> NewFanoutExporter(std::vector<std::unique_ptr<SpanExporter>> exporters) {
+  return std::make_unique<FanoutExporter>(std::move(exporters));
+}
+
 void InstallProvider(std::unique_ptr<SpanExporter> exporter, Attributes resource) {
+  ProviderOptions options;
+  options.resource.attributes = std::move(resource);
+  InstallProvider(std::move(exporter), std::move(options));
+}
+
+void InstallProvider(std::unique_ptr<SpanExporter> exporter, ProviderOptions options) {
+  // A batch can never be larger than the queue that feeds it.
+  options.batch.maxQueueSize = std::max<size_t>(options.batch.maxQueueSize, 1);
+  options.batch.maxExportBatchSize =
+      std::clamp<size_t>(options.batch.maxExportBatchSize, 1, options.batch.maxQueueSize);
   std::shared_ptr<Provider> old;
   {
     std::lock_guard lock(gProviderMu);
     old = std::move(gProvider);
-    if (exporter) gProvider = std::make_shared<Provider>(std::move(exporter), std::move(resource));
+    if (exporter) gProvider = std::make_shared<Provider>(std::move(exporter), std::move(options));
     gInstalled.store(gProvider != nullptr, std::memory_order_release);
   }
   if (old) old->stop(std::chrono::milliseconds(5000));
@@ -291,5 +397,29 @@ common::Status ShutdownProvider(std::chrono::milliseconds timeout) {
 }
 
 bool ProviderInstalled() { return gInstalled.load(std::memory_order_acquire); }
+
+uint64_t DroppedSpans() {
+  auto provider = currentProvider();
+  return provider ? provider->dropped() : 0;
+}
+
+void SetErrorHandler(std::function<void(std::string_view)> handler) {
+  std::lock_guard lock(gErrorMu);
+  gErrorHandler = std::move(handler);
+}
+
+void ReportError(std::string_view message) {
+  std::function<void(std::string_view)> handler;
+  {
+    std::lock_guard lock(gErrorMu);
+    handler = gErrorHandler;
+  }
+  if (handler) {
+    handler(message);
+    return;
+  }
+  std::string line = "tracing: " + std::string(message) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
 
 }  // namespace tracing

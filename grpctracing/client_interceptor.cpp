@@ -51,7 +51,7 @@ class ClientInterceptor : public grpc::experimental::Interceptor {
                                {{"rpc.system", std::string("grpc")},
                                 {"rpc.service", method_.service},
                                 {"rpc.method", method_.method}},
-                               kScope);
+                               kScope, tracing::SpanKind::kClient);
     propagator->Inject(parent.WithSpan(span_), carrier);
   }
 

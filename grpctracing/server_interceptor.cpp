@@ -79,7 +79,7 @@ class ServerInterceptor : public grpc::experimental::Interceptor {
                                {{"rpc.system", std::string("grpc")},
                                 {"rpc.service", method_.service},
                                 {"rpc.method", method_.method}},
-                               kScope);
+                               kScope, tracing::SpanKind::kServer);
     registry().put(serverContext_, parent.WithSpan(span_));
   }
 

@@ -421,6 +421,10 @@ Logger::Logger(LoggerOptions options)
   family_->utcOffset = options.UTCOffsetSeconds;
 }
 
+WriterPtr Logger::Output() const { return family_->output; }
+
+bool Logger::JSONFormat() const { return family_->json; }
+
 Level Logger::GetLevel() const { return static_cast<Level>(family_->level.load(std::memory_order_relaxed)); }
 
 void Logger::SetLevel(Level level) const {

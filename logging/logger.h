@@ -192,6 +192,11 @@ class Logger {
   bool IsError() const { return Enabled(Level::Error); }
 
   const std::string& Name() const { return name_; }
+  // Where the family writes and in which format, for a separate logger (a
+  // function plugin's, with its own level) that must write to the same place.
+  // Null for a logger that discards everything.
+  WriterPtr Output() const;
+  bool JSONFormat() const;
   // Parent name + "." + name (just name when the parent has none).
   Logger Named(std::string_view name) const;
   // The same family under exactly `name`.

@@ -7,6 +7,8 @@
 
 #include <unicode/uchar.h>
 
+#include "common/textfmt.h"
+
 namespace logging::detail {
 
 namespace {
@@ -235,24 +237,6 @@ void AppendFloatText(std::string& out, double d) {
     return;
   }
   res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-  out.append(buf, res.ptr);
-}
-
-void AppendFloatJSON(std::string& out, double d) {
-  const double a = std::fabs(d);
-  char buf[64];
-  if (a != 0 && (a < 1e-6 || a >= 1e21)) {
-    auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-    std::string s(buf, res.ptr);
-    // "1e-07" -> "1e-7", as JSON encoders conventionally print it.
-    auto e = s.find('e');
-    if (e != std::string::npos && e + 3 < s.size() + 1 && s[e + 1] == '-' && s[e + 2] == '0') {
-      s.erase(e + 2, 1);
-    }
-    out += s;
-    return;
-  }
-  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
   out.append(buf, res.ptr);
 }
 
@@ -502,7 +486,7 @@ bool AppendJSON(std::string& out, const Arg& arg) {
           appendUint(out, v, 10);
         } else if constexpr (std::is_same_v<T, double>) {
           if (!std::isfinite(v)) return false;
-          AppendFloatJSON(out, v);
+          common::AppendJSONFloat(out, v);
         } else if constexpr (std::is_same_v<T, std::string>) {
           AppendJSONString(out, v);
         } else if constexpr (std::is_same_v<T, common::Status>) {

@@ -34,9 +34,8 @@ bool AppendJSON(std::string& out, const Arg& arg);
 // Appends a JSON string literal; "<", ">" and "&" become \u003c, \u003e, \u0026.
 void AppendJSONString(std::string& out, std::string_view s);
 
-// Shortest decimal forms of a double: the text form ("1e+06", "0.5") and the
-// JSON form ("1e+21", "1000000"). The JSON form needs a finite value.
+// Shortest decimal text form of a double ("1e+06", "0.5"); the JSON form is
+// common::AppendJSONFloat.
 void AppendFloatText(std::string& out, double d);
-void AppendFloatJSON(std::string& out, double d);
 
 }  // namespace logging::detail

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <grpcpp/channel.h>
@@ -22,6 +23,8 @@
 #include "logging/logger.h"
 #include "plugin/chan.h"
 #include "plugin/grpc_broker.pb.h"
+#include "plugin/mux_listener.h"
+#include "plugin/stream_relay.h"
 #include "plugin/tls.h"
 #include "plugin/unix_socket.h"
 
@@ -53,7 +56,19 @@ common::Result<std::shared_ptr<grpc::Channel>> DialGRPC(const std::string& netwo
                                                         const std::optional<TLSConfig>& tls,
                                                         const std::vector<DialOption>& options = {});
 
-// A service served on a socket of its own and announced on the broker.
+// Host side with multiplexing: connects once to the plugin's socket at
+// `address`, runs the multiplexer's client role over that connection and
+// returns it with a gRPC client connection whose connections are its streams.
+struct MultiplexedConn {
+  std::shared_ptr<MuxListener> Muxer;
+  std::shared_ptr<grpc::Channel> Conn;
+};
+common::Result<MultiplexedConn> DialGRPCMultiplexed(const std::string& address, const std::optional<TLSConfig>& tls,
+                                                    const logging::Logger& logger,
+                                                    const std::vector<DialOption>& options = {});
+
+// A service served on a socket of its own and announced on the broker. With
+// multiplexing the socket is private and fed with the streams knocked for.
 class BrokeredServer {
  public:
   BrokeredServer(std::unique_ptr<grpc::Server> server, std::string path);
@@ -63,14 +78,23 @@ class BrokeredServer {
   void Stop();
 
  private:
+  friend class Broker;
   std::unique_ptr<grpc::Server> server_;
   std::string path_;
+  // Multiplexed only.
+  std::shared_ptr<MuxListener> muxer_;
+  uint32_t id_ = 0;
+  std::unique_ptr<PrivateSocketDir> dir_;
+  std::unique_ptr<StreamRelays> relays_;
+  std::atomic<bool> stopping_{false};
+  std::thread knocks_;
 };
 
 class Broker : public std::enable_shared_from_this<Broker> {
  public:
+  // With `muxer`, connections travel as streams of the multiplexed connection.
   Broker(std::shared_ptr<BrokerStreamer> streamer, std::optional<TLSConfig> tls,
-         UnixSocketConfig socketCfg, logging::Logger logger);
+         UnixSocketConfig socketCfg, logging::Logger logger, std::shared_ptr<MuxListener> muxer = nullptr);
   ~Broker();
   Broker(const Broker&) = delete;
   Broker& operator=(const Broker&) = delete;
@@ -101,7 +125,19 @@ class Broker : public std::enable_shared_from_this<Broker> {
   };
   std::shared_ptr<Pending> getClientStream(uint32_t id);
   std::shared_ptr<Pending> getServerStream(uint32_t id);
+  std::shared_ptr<Pending> findServerStream(uint32_t id);
+  static ConnInfo knockAnswer(uint32_t id, const std::string& error);
   void expireClientStream(uint32_t id, std::shared_ptr<Pending> entry);
+  // The knock exchange before a multiplexed dial, then the stream.
+  common::Result<MuxStreamPtr> knockAndOpen(uint32_t id);
+  common::Result<std::shared_ptr<grpc::Channel>> dialMultiplexed(uint32_t id, const std::vector<DialOption>& options);
+  // Serves what `registerServices` adds on the Unix socket at `path`, with this side's TLS.
+  common::Result<std::unique_ptr<BrokeredServer>> serveAt(
+      const std::string& path, const std::function<void(grpc::ServerBuilder&)>& registerServices);
+  common::Result<std::unique_ptr<BrokeredServer>> serveMultiplexed(
+      uint32_t id, const std::function<void(grpc::ServerBuilder&)>& registerServices);
+  // Accepting side: answers the knocks for `id` and relays the streams that follow.
+  void answerKnocks(BrokeredServer& served);
 
   std::atomic<uint32_t> nextId_{0};
   std::shared_ptr<BrokerStreamer> streamer_;
@@ -110,6 +146,8 @@ class Broker : public std::enable_shared_from_this<Broker> {
   std::once_flag closeOnce_;
   UnixSocketConfig unixSocketCfg_;
   logging::Logger logger_;
+  std::shared_ptr<MuxListener> muxer_;
+  std::mutex dialMutex_;  // one knock exchange at a time
   std::mutex mu_;
   std::map<uint32_t, std::shared_ptr<Pending>> clientStreams_;  // GUARDED_BY(mu_)
   std::map<uint32_t, std::shared_ptr<Pending>> serverStreams_;  // GUARDED_BY(mu_)

@@ -14,8 +14,10 @@
 #include "logging/logger.h"
 #include "plugin/broker.h"
 #include "plugin/chan.h"
+#include "plugin/mux_listener.h"
 #include "plugin/plugin.h"
 #include "plugin/serve.h"
+#include "plugin/stream_relay.h"
 #include "plugin/tls.h"
 
 namespace plugin {
@@ -27,16 +29,18 @@ class StdioServer;
 class GRPCServer {
  public:
   // `stdoutFd` and `stderrFd` are the read ends of the redirected standard
-  // streams (owned from now on), or -1 when they are not redirected.
+  // streams (owned from now on), or -1 when they are not redirected. With
+  // `muxer` the host's connections arrive as multiplexed streams.
   GRPCServer(PluginSet plugins, GRPCServerFactory server, std::optional<TLSConfig> tls, int stdoutFd,
-             int stderrFd, logging::Logger logger);
+             int stderrFd, logging::Logger logger, std::shared_ptr<MuxListener> muxer = nullptr);
   ~GRPCServer();
   GRPCServer(const GRPCServer&) = delete;
   GRPCServer& operator=(const GRPCServer&) = delete;
 
   // Registers the health, reflection, broker, controller and stdio services
   // and every plugin's services, and starts serving on the Unix socket at
-  // `socketPath`.
+  // `socketPath`; with multiplexing the muxer owns that socket and gRPC
+  // serves a private one that every accepted stream is relayed to.
   common::Status Init(const std::string& socketPath);
   // Blocks until Stop or GracefulStop, shuts the server down, closes the
   // broker and sets DoneCh.
@@ -63,6 +67,14 @@ class GRPCServer {
   std::unique_ptr<StdioServer> stdioServer_;
   std::unique_ptr<grpc::Server> server_;
   std::thread brokerThread_;
+
+  // Multiplexed only: the listener's streams, relayed to gRPC's private socket.
+  std::shared_ptr<MuxListener> muxer_;
+  std::unique_ptr<PrivateSocketDir> privateDir_;
+  std::string privateSocket_;
+  StreamRelays relays_;
+  std::thread feedThread_;
+  void feed();
 
   Event stopRequested_;
   std::atomic<bool> graceful_{false};

@@ -13,6 +13,7 @@
 
 #include "plugin/grpc_server.h"
 #include "plugin/handshake.h"
+#include "plugin/mux_listener.h"
 #include "plugin/unix_socket.h"
 
 namespace plugin {
@@ -77,6 +78,14 @@ void watchInterrupts(const logging::Logger& logger) {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
+}
+
+// The true texts of a boolean variable; every other text counts as false.
+bool parseBool(std::string_view text) {
+  for (const char* yes : {"1", "t", "T", "TRUE", "true", "True"}) {
+    if (text == yes) return true;
+  }
+  return false;
 }
 
 struct Pipe {
@@ -175,12 +184,21 @@ void Serve(const ServeConfig& config) {
     err = {fds[0], fds[1]};
   }
 
-  // 7. A host that asks for multiplexing is told that we support it, but
-  // connections are served without multiplexing for now.
+  // 7. A host that asks for multiplexing gets every connection as a stream
+  // of the one connection it makes to our socket.
   const std::string multiplexEnv = envOr("PLUGIN_MULTIPLEX_GRPC");
+  std::shared_ptr<MuxListener> muxer;
+  if (parseBool(multiplexEnv)) {
+    auto listenFd = ListenUnix(*socketPath);
+    if (!listenFd.ok()) {
+      logger.Error("plugin init error", "error", listenFd.status());
+      return;
+    }
+    muxer = MuxListener::AcceptFirst(*listenFd, logger);
+  }
 
   // 8. The protocol server.
-  GRPCServer server(plugins, config.GRPCServer, tls, out.read, err.read, logger);
+  GRPCServer server(plugins, config.GRPCServer, tls, out.read, err.read, logger, muxer);
   if (common::Status st = server.Init(*socketPath); !st.ok()) {
     logger.Error("protocol init", "error", st);
     if (out.write >= 0) close(out.write);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string_view>
 #include <vector>
@@ -89,5 +91,57 @@ common::Status SetSocketGroup(const std::string& path, const std::string& group)
   if (chmod(path.c_str(), 0660) != 0) return errnoStatus("chmod", path, errno);
   return common::OkStatus();
 }
+
+namespace {
+
+common::Result<sockaddr_un> unixAddr(const std::string& op, const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(addr.sun_path)) {
+    return common::Status::Error(op + " unix " + path + ": invalid argument (path too long)");
+  }
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  return addr;
+}
+
+}  // namespace
+
+common::Result<int> ListenUnix(const std::string& path) {
+  ASSIGN_OR_RETURN(sockaddr_un addr, unixAddr("listen", path));
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return errnoStatus("listen unix", path, errno);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd, SOMAXCONN) != 0) {
+    const int err = errno;
+    close(fd);
+    return errnoStatus("listen unix", path, err);
+  }
+  return fd;
+}
+
+common::Result<int> DialUnix(const std::string& path) {
+  ASSIGN_OR_RETURN(sockaddr_un addr, unixAddr("dial", path));
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return errnoStatus("dial unix", path, errno);
+  while (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    if (errno == EINTR) continue;
+    const int err = errno;
+    close(fd);
+    return errnoStatus("dial unix", path, err);
+  }
+  return fd;
+}
+
+common::Result<std::unique_ptr<PrivateSocketDir>> PrivateSocketDir::Create() {
+  std::string tmpl = tempDir() + "/zvrelay-XXXXXX";
+  if (mkdtemp(tmpl.data()) == nullptr) return errnoStatus("mkdtemp", tmpl, errno);  // mode 0700
+  return std::unique_ptr<PrivateSocketDir>(new PrivateSocketDir(tmpl));
+}
+
+PrivateSocketDir::~PrivateSocketDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string PrivateSocketDir::NewPath() { return path_ + "/s" + std::to_string(next_++); }
 
 }  // namespace plugin

@@ -39,6 +39,7 @@ function(zv_proto_library name)
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} protobuf::libprotobuf gRPC::grpc++)
-  # Generated code is not ours to keep warning-free.
-  target_compile_options(${name} PRIVATE -w)
+  # Generated code is not ours to keep warning-free; sources added to the
+  # library later keep their warnings.
+  set_source_files_properties(${sources} PROPERTIES COMPILE_OPTIONS -w)
 endfunction()

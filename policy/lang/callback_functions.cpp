@@ -81,7 +81,7 @@ FunctionSpec httpRequestFunction(const common::Context& ctx, const HttpOptions& 
   s.impl = [ctx, options](Args args, const Type&) -> FuncResult<Value> {
     tracing::Span span =
         tracing::StartSpan(ctx, msg::kSpanHttpRequest, {{std::string(msg::kAttrHttpMethod), std::string("GET")}},
-                           msg::kTracerScope);
+                           msg::kTracerScope, tracing::SpanKind::kClient);
     tracing::SpanEnder ender(span);
     auto fail = [&span](std::string text) -> FunctionError {
       span.RecordError(text);

@@ -6,6 +6,9 @@
 
 namespace lang::msg {
 
+// What is shown in place of a sensitive value, wherever a value would be shown.
+inline constexpr std::string_view kSensitiveValue = "(sensitive value)";
+
 // Timestamps.
 inline constexpr std::string_view kTimeInvalid = "not a valid RFC3339 timestamp";
 inline constexpr std::string_view kTimeFoundWhereExpected =

@@ -19,9 +19,11 @@ common::Result<std::shared_ptr<void>> Server::GRPCClient(const common::Context&,
 }
 
 void Server::LogShutdown() const {
-  // No evaluation is counted yet: every proto.Policy method is refused.
-  Logger.Info("plugin stopped", "evaluations", int64_t{0});
-  logMemStats(Logger, "shutdown", 0);
+  if (GrpcServer) {
+    GrpcServer->Stats().logShutdown();
+  } else {
+    logShutdownWithoutServer(Logger);
+  }
 }
 
 }  // namespace server

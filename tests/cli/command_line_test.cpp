@@ -95,9 +95,19 @@ TEST(CommandLine, TracingStartUp) {
             "failed to initialize tracing: create span exporter: unsupported OTEL_TRACES_EXPORTER value "
             "\"zipkin\"\n0.2.0\n");
 
+  // No span was made, so the unreachable default collector is never asked.
   o = RunPlugin({"--version"}, {{"OTEL_TRACES_EXPORTER", "otlp"}});
   EXPECT_EQ(o.exitCode, 0);
-  EXPECT_EQ(o.err, "OTLP trace export is not available yet; continuing without exporting traces\n0.2.0\n");
+  EXPECT_EQ(o.err, "0.2.0\n");
+
+  // A malformed setting costs one line and its default; a secret header value is never shown.
+  o = RunPlugin({"--version"}, {{"OTEL_TRACES_EXPORTER", "otlp"},
+                                {"OTEL_BSP_MAX_QUEUE_SIZE", "many"},
+                                {"OTEL_EXPORTER_OTLP_HEADERS", "authorization=Bearer%20s3cret,=x"}});
+  EXPECT_EQ(o.exitCode, 0);
+  EXPECT_EQ(o.err,
+            "tracing: ignoring OTEL_EXPORTER_OTLP_HEADERS: member 2 is not of the form key=value\n"
+            "tracing: ignoring OTEL_BSP_MAX_QUEUE_SIZE=\"many\": not a positive integer; using 2048\n0.2.0\n");
 
   o = RunPlugin({"--version"}, {{"OTEL_TRACES_EXPORTER", "console"}});
   EXPECT_EQ(o.exitCode, 0);

@@ -24,6 +24,8 @@
 #include "proto/policy.grpc.pb.h"
 #include "rpcapi/version.h"
 #include "plugin/client/host.h"
+#include "tests/e2e/host_callbacks.h"
+#include "tests/e2e/temp_dir.h"
 
 namespace {
 
@@ -33,19 +35,7 @@ using ::testing::Not;
 
 constexpr auto kWait = 10s;
 
-// A directory removed with everything in it when the test ends.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "zv-e2e-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using e2e::TempDir;
 
 std::vector<std::string> split(const std::string& text, char sep) {
   std::vector<std::string> out;
@@ -144,7 +134,8 @@ TEST_P(ProtocolTest, VersionFallsBackToTheLowestOwnVersion) {
   auto line = child->FirstStdoutLine(kWait);
   ASSERT_TRUE(line.has_value()) << child->Stderr();
   EXPECT_EQ(split(*line, '|')[1], "1");
-  EXPECT_THAT(child->Stderr(), HasSubstr("server sent invalid plugin version \"abc\""));
+  // Standard error is read on a thread of its own: wait for it rather than race it.
+  EXPECT_TRUE(child->WaitForStderr("server sent invalid plugin version \"abc\"", kWait)) << child->Stderr();
   // The host speaking only version 2 refuses the answer.
   auto parsed = plugin::ParseHandshakeLine(*line, {2}, {"grpc"}, false);
   EXPECT_EQ(parsed.status().message(), "incompatible API version with plugin. Plugin version: 1, Client versions: [2]");
@@ -155,7 +146,7 @@ TEST_P(ProtocolTest, HandshakeFields) {
     bool mtls;
     const char* multiplex;  // PLUGIN_MULTIPLEX_GRPC, nullptr: unset
   };
-  for (const Case& tc : {Case{true, nullptr}, Case{false, nullptr}, Case{true, "false"}, Case{false, "true"}}) {
+  for (const Case& tc : {Case{true, nullptr}, Case{false, nullptr}, Case{true, "false"}, Case{false, "yes"}}) {
     SCOPED_TRACE(std::string("mtls=") + (tc.mtls ? "on" : "off") + " multiplex=" + (tc.multiplex ? tc.multiplex : "unset"));
     host::Config c = config(tc.mtls);
     c.SkipHostEnv = true;
@@ -338,13 +329,7 @@ TEST_P(TestServiceTest, OutputAfterServingIsDropped) {
 TEST_P(TestServiceTest, PluginDialsAServiceTheHostAnnounced) {
   auto h = startConnected(config());
   ASSERT_TRUE(h);
-  class HostCallbacks final : public proto::CallbackService::Service {
-    grpc::Status GetResources(grpc::ServerContext*, const proto::GetResourcesRequest* request,
-                              proto::GetResourcesResponse* response) override {
-      response->add_results("host saw " + request->type());
-      return grpc::Status::OK;
-    }
-  } callbacks;
+  e2e::EchoCallbacks callbacks;
   const uint32_t id = h->Conn()->Broker()->NextId();
   EXPECT_EQ(id, 1u);
   auto served = h->Conn()->Broker()->AcceptAndServe(id, [&](grpc::ServerBuilder& b) { b.RegisterService(&callbacks); });
@@ -381,18 +366,13 @@ TEST_P(TestServiceTest, ShutdownCutsACallInFlight) {
 class PolicyPluginTest : public ProtocolTest {};
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(PolicyPluginTest);
 
-TEST_P(PolicyPluginTest, PolicyMethodsAreUnimplementedAndTheStopIsLogged) {
+// Evaluations before Setup are refused and counted; the stop is logged with the counts.
+TEST_P(PolicyPluginTest, EvaluationsBeforeSetupFailAndTheStopIsLogged) {
   auto h = startConnected(config());
   ASSERT_TRUE(h);
   auto stub = proto::Policy::NewStub(h->Conn()->Conn());
   const auto deadline = [] { return std::chrono::system_clock::now() + kWait; };
   std::vector<std::pair<std::string, grpc::Status>> results;
-  {
-    grpc::ClientContext ctx;
-    ctx.set_deadline(deadline());
-    proto::PolicySetupResponse r;
-    results.emplace_back("Setup", stub->Setup(&ctx, {}, &r));
-  }
   {
     grpc::ClientContext ctx;
     ctx.set_deadline(deadline());
@@ -412,11 +392,13 @@ TEST_P(PolicyPluginTest, PolicyMethodsAreUnimplementedAndTheStopIsLogged) {
     results.emplace_back("EvaluateModule", stub->EvaluateModule(&ctx, {}, &r));
   }
   for (const auto& [name, status] : results) {
-    EXPECT_EQ(status.error_code(), grpc::StatusCode::UNIMPLEMENTED) << name;
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::UNKNOWN) << name;
+    EXPECT_EQ(status.error_message(), "zorvane policy not setup") << name;
   }
   EXPECT_EQ(h->Kill(), 0);
   EXPECT_THAT(h->Process().Stderr(), HasSubstr("\"@message\":\"plugin stopped\""));
-  EXPECT_THAT(h->Process().Stderr(), HasSubstr("\"evaluations\":0"));
+  EXPECT_THAT(h->Process().Stderr(), HasSubstr("\"evaluations\":3"));
+  EXPECT_THAT(h->Process().Stderr(), HasSubstr("\"results\":{\"rpc_error\":3}"));
 }
 
 std::string paramName(const ::testing::TestParamInfo<PluginUnderTest>& info) { return info.param.name; }

@@ -1,0 +1,87 @@
+#include "rpcapi/server/callbacks.h"
+
+#include <chrono>
+#include <string>
+
+#include <grpcpp/client_context.h>
+
+#include "grpctracing/client_interceptor.h"
+#include "rpcapi/server/messages.h"
+#include "valuecodec/value_msgpack.h"
+
+namespace server {
+namespace {
+
+const value::Type& dynamicType() { return value::Type::DynamicPseudoType(); }
+
+// The call carries the engine's trace and, when the evaluation has one, its deadline.
+void prepare(const common::Context& ctx, grpc::ClientContext& cc) {
+  grpctracing::InjectClientContext(ctx, cc);
+  if (auto deadline = ctx.Deadline()) {
+    cc.set_deadline(std::chrono::system_clock::now() +
+                    std::chrono::duration_cast<std::chrono::system_clock::duration>(*deadline - common::Clock::now()));
+  }
+}
+
+common::Status callError(const grpc::Status& st) { return common::Status::Error(st.error_message()); }
+
+}  // namespace
+
+lang::Callbacks newHostCallbacks(proto::CallbackService::StubInterface* client, uint32_t evaluationId,
+                                 Stats* stats) {
+  lang::Callbacks callbacks;
+  callbacks.GetResources = [client, evaluationId, stats](const common::Context& ctx, const std::string& type,
+                                                         const value::Value& filter) -> common::Result<value::Value> {
+    proto::GetResourcesRequest request;
+    auto encoded = valuecodec::MarshalValue(filter, dynamicType());
+    if (!encoded.ok()) return encoded.status().Wrap(msg::kSerializeAttributes);
+    request.set_type(type);
+    request.set_attributes(std::move(encoded).value());
+    request.set_evaluation_request_id(evaluationId);
+
+    grpc::ClientContext cc;
+    prepare(ctx, cc);
+    proto::GetResourcesResponse response;
+    if (grpc::Status st = client->GetResources(&cc, request, &response); !st.ok()) {
+      const common::Status err = callError(st);
+      stats->logCallbackErrorOnce(msg::kCallbackGetResources, type, err);
+      return err.Wrap(msg::kGetResourcesFailed);
+    }
+    std::vector<value::Value> results;
+    results.reserve(response.results_size());
+    for (const std::string& raw : response.results()) {
+      auto decoded = valuecodec::UnmarshalValue(raw, dynamicType());
+      if (!decoded.ok()) return decoded.status().Wrap(msg::kUnserializeAttributes);
+      results.push_back(std::move(decoded).value());
+    }
+    if (response.partial()) return value::DynamicVal();
+    if (results.empty()) return value::ListValEmpty(dynamicType());
+    // Resources of different shapes cannot share a list: they come as a tuple.
+    auto list = value::TryListVal(results);
+    if (list.ok()) return std::move(list).value();
+    return value::TupleVal(std::move(results));
+  };
+  callbacks.GetDataSource = [client, evaluationId, stats](const common::Context& ctx, const std::string& type,
+                                                          const value::Value& config) -> common::Result<value::Value> {
+    proto::GetDataSourceRequest request;
+    auto encoded = valuecodec::MarshalValue(config, dynamicType());
+    if (!encoded.ok()) return encoded.status().Wrap(msg::kSerializeData);
+    request.set_type(type);
+    request.set_config(std::move(encoded).value());
+    request.set_evaluation_request_id(evaluationId);
+
+    grpc::ClientContext cc;
+    prepare(ctx, cc);
+    proto::GetDataSourceResponse response;
+    if (grpc::Status st = client->GetDataSource(&cc, request, &response); !st.ok()) {
+      const common::Status err = callError(st);
+      stats->logCallbackErrorOnce(msg::kCallbackGetDataSource, type, err);
+      return err.Wrap(msg::kFetchDataFailed);
+    }
+    if (response.deferred()) return value::DynamicVal();
+    return valuecodec::UnmarshalValue(response.result(), dynamicType());
+  };
+  return callbacks;
+}
+
+}  // namespace server
