@@ -1608,7 +1608,7 @@ class Parser {
 
 }  // namespace
 
-std::pair<qcf::FilePtr, qcf::Diagnostics> ParseConfig(std::string_view bytes, const std::string& filename,
+std::pair<qcf::FilePtr, qcf::Diagnostics> ParseConfig(std::string_view bytes, const qcf::FileName& filename,
                                                       qcf::Pos startPos) {
   auto file = std::make_shared<qcf::File>();
   file->Bytes = std::string(bytes);
@@ -1623,7 +1623,7 @@ std::pair<qcf::FilePtr, qcf::Diagnostics> ParseConfig(std::string_view bytes, co
   return {std::move(file), std::move(diags)};
 }
 
-std::pair<NodePtr, qcf::Diagnostics> ParseExpression(std::string_view bytes, const std::string& filename,
+std::pair<NodePtr, qcf::Diagnostics> ParseExpression(std::string_view bytes, const qcf::FileName& filename,
                                                      qcf::Pos startPos) {
   auto [toks, diags] = LexExpression(bytes, filename, startPos);
   Parser p(std::move(toks));
@@ -1636,7 +1636,7 @@ std::pair<NodePtr, qcf::Diagnostics> ParseExpression(std::string_view bytes, con
   return {std::move(expr), std::move(diags)};
 }
 
-std::pair<NodePtr, qcf::Diagnostics> ParseTemplate(std::string_view bytes, const std::string& filename,
+std::pair<NodePtr, qcf::Diagnostics> ParseTemplate(std::string_view bytes, const qcf::FileName& filename,
                                                    qcf::Pos startPos) {
   auto [toks, diags] = LexTemplate(bytes, filename, startPos);
   Parser p(std::move(toks));
@@ -1648,7 +1648,7 @@ std::pair<NodePtr, qcf::Diagnostics> ParseTemplate(std::string_view bytes, const
   return {std::move(expr), std::move(diags)};
 }
 
-std::pair<qcf::Traversal, qcf::Diagnostics> ParseTraversalAbs(std::string_view bytes, const std::string& filename,
+std::pair<qcf::Traversal, qcf::Diagnostics> ParseTraversalAbs(std::string_view bytes, const qcf::FileName& filename,
                                                               qcf::Pos startPos) {
   auto lexed = LexExpression(bytes, filename, startPos);
   qcf::Diagnostics diags = std::move(lexed.second);
