@@ -76,6 +76,14 @@ class BlockPool {
   static void drainer() { thread_local Drainer d; }
 };
 
+// Under AddressSanitizer every block comes from operator new, so that a use
+// after free is still caught instead of landing in a recycled block.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kPooled = false;
+#else
+inline constexpr bool kPooled = true;
+#endif
+
 // Allocator for std::allocate_shared: single objects come from the pool of
 // their size, arrays from operator new.
 template <typename T>
@@ -86,11 +94,11 @@ struct PoolAllocator {
   PoolAllocator(const PoolAllocator<U>&) {}  // NOLINT: rebinding
 
   T* allocate(size_t n) {
-    if (n == 1) return static_cast<T*>(BlockPool<sizeof(T)>::Allocate());
+    if (n == 1 && kPooled) return static_cast<T*>(BlockPool<sizeof(T)>::Allocate());
     return static_cast<T*>(::operator new(n * sizeof(T)));
   }
   void deallocate(T* p, size_t n) {
-    if (n == 1) {
+    if (n == 1 && kPooled) {
       BlockPool<sizeof(T)>::Free(p);
     } else {
       ::operator delete(p);
