@@ -63,6 +63,14 @@ struct List {
 // A map value (JSON object); keys are shown in ascending order.
 struct Map {
   std::vector<KeyValue> entries;
+  // Declared here, defined once KeyValue is complete: clang will not
+  // instantiate them for a vector of an incomplete type.
+  Map();
+  Map(const Map&);
+  Map(Map&&) noexcept;
+  Map& operator=(const Map&);
+  Map& operator=(Map&&) noexcept;
+  ~Map();
 };
 
 // One key or value of an event. Cheap enough to build per event; events
@@ -115,6 +123,13 @@ struct KeyValue {
   std::string key;
   Arg value;
 };
+
+inline Map::Map() = default;
+inline Map::Map(const Map&) = default;
+inline Map::Map(Map&&) noexcept = default;
+inline Map& Map::operator=(const Map&) = default;
+inline Map& Map::operator=(Map&&) noexcept = default;
+inline Map::~Map() = default;
 
 // Where lines go. Write receives one whole line (or a line plus its stack trace).
 class Writer {
