@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "common/quote.h"
+#include "common/shared_string.h"
 
 namespace common {
 
@@ -16,6 +17,7 @@ struct FmtArg {
   FmtArg(std::string_view s) : text(s) {}                 // NOLINT: implicit by design
   FmtArg(const std::string& s) : text(s) {}               // NOLINT
   FmtArg(const char* s) : text(s) {}                      // NOLINT
+  FmtArg(const SharedString& s) : text(s.str()) {}        // NOLINT
   template <typename I, typename = std::enable_if_t<std::is_integral_v<I>>>
   FmtArg(I v) : isInt(true), number(static_cast<int64_t>(v)) {}  // NOLINT
   std::string_view text;

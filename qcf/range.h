@@ -2,9 +2,11 @@
 // syntax, by diagnostics and by everything that points users at their files.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
-#include <optional>
+
+#include "common/shared_string.h"
 
 namespace qcf {
 
@@ -19,10 +21,15 @@ struct Pos {
 
 struct RangePartition;
 
+// The name of a source file. It reads like a std::string (comparisons,
+// conversions, printing); copies share the text, so the many ranges of one
+// file hold one copy of its name.
+using FileName = common::SharedString;
+
 // A contiguous stretch of one source file; End is exclusive. A zero Range
 // (empty file name, zero positions) stands for "no range".
 struct Range {
-  std::string Filename;
+  FileName Filename;
   Pos Start;
   Pos End;
 

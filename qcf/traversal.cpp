@@ -21,6 +21,23 @@ TraversalResult failure(std::string_view summary, std::string detail, const Rang
 
 TraversalResult ok(Value v) { return {std::move(v), Diagnostics()}; }
 
+// Applies steps[first..] to `val`; the steps are read in place, never copied
+// (each holds ranges, and evaluation traverses on every reference).
+TraversalResult traverseFrom(const std::vector<Traverser>& steps, size_t first, const Value& val) {
+  Value current = val;
+  Diagnostics diags;
+  for (size_t i = first; i < steps.size(); ++i) {
+    auto [next, stepDiags] = TraversalStep(steps[i], current);
+    if (!stepDiags.empty()) {
+      const bool failed = stepDiags.HasErrors();
+      diags.Extend(stepDiags);
+      if (failed) return {value::DynamicVal(), std::move(diags)};
+    }
+    current = std::move(next);
+  }
+  return {std::move(current), std::move(diags)};
+}
+
 }  // namespace
 
 TraversalResult TraverseRoot::TraversalStep(const Value&) const {
@@ -74,9 +91,7 @@ TraversalResult Traversal::TraverseAbs(const EvalContext* ctx) const {
     sawVariables = true;
     auto it = c->Variables->find(root.Name);
     if (it == c->Variables->end()) continue;
-    Traversal rel;
-    rel.Steps.assign(Steps.begin() + 1, Steps.end());
-    return rel.TraverseRel(it->second);
+    return traverseFrom(Steps, 1, it->second);
   }
   if (!sawVariables) {
     return failure(msg::kVariablesNotAllowed.summary, std::string(msg::kVariablesNotAllowed.detail), root.SrcRange);
@@ -94,15 +109,7 @@ TraversalResult Traversal::TraverseAbs(const EvalContext* ctx) const {
 
 TraversalResult Traversal::TraverseRel(const Value& val) const {
   if (!IsRelative()) common::Abort("can't use TraverseRel on an absolute traversal");
-  Value current = val;
-  Diagnostics diags;
-  for (const auto& step : Steps) {
-    auto [next, stepDiags] = TraversalStep(step, current);
-    diags.Extend(stepDiags);
-    if (stepDiags.HasErrors()) return {value::DynamicVal(), std::move(diags)};
-    current = std::move(next);
-  }
-  return {std::move(current), std::move(diags)};
+  return traverseFrom(Steps, 0, val);
 }
 
 TraversalResult TraversalSplit::Traverse(const EvalContext* ctx) const {
@@ -125,11 +132,13 @@ TraversalResult GetAttr(const Value& val, std::string_view name, const Range& su
   if (val.IsNull()) return failure(msg::kAttrOfNull.summary, std::string(msg::kAttrOfNull.detail), subject);
   const value::Type& ty = val.Type();
   if (ty.IsObjectType()) {
-    if (!ty.HasAttribute(name)) {
+    const int idx = ty.AttributeIndex(name);
+    if (idx < 0) {
       return failure(msg::kUnsupportedAttribute.summary, Sprintf(msg::kUnsupportedAttribute.detail, name), subject);
     }
-    if (!val.IsKnown()) return ok(value::UnknownVal(ty.AttributeType(name)).WithMarks(val.Marks()));
-    return ok(val.GetAttr(name));
+    const value::Type& attrType = ty.AttributeTypes()[static_cast<size_t>(idx)].second;
+    if (!val.IsKnown()) return ok(value::UnknownVal(attrType).WithMarks(val.Marks()));
+    return ok(val.Elements()[static_cast<size_t>(idx)].WithMarks(val.Marks()));
   }
   if (ty.IsMapType()) {
     if (!val.IsKnown()) return ok(value::UnknownVal(ty.ElementType()).WithMarks(val.Marks()));

@@ -32,17 +32,33 @@ const std::optional<Parameter>& noVarParam() {
 }
 
 // Arguments after conversion and mark stripping, ready for the type rule.
-struct Prepared {
-  std::vector<Value> args;
+// Up to kInlineArgs of them (every operator, most functions) live inside the
+// object: a call then allocates nothing for its arguments.
+class Prepared {
+ public:
+  static constexpr size_t kInlineArgs = 4;
+
+  explicit Prepared(size_t n) : n_(n) {
+    if (n > kInlineArgs) heap_.resize(n);
+  }
+  Value& operator[](size_t i) { return n_ > kInlineArgs ? heap_[i] : inline_[i]; }
+  std::span<const Value> args() const {
+    return n_ > kInlineArgs ? std::span<const Value>(heap_) : std::span<const Value>(inline_, n_);
+  }
+
   MarkSet marks;                 // stripped marks, re-applied to the result
   bool shortCircuit = false;     // unknown/dynamic argument: no implementation call
+
+ private:
+  size_t n_;
+  Value inline_[kInlineArgs];
+  std::vector<Value> heap_;
 };
 
-FuncResult<Prepared> prepare(const FunctionSpec& spec, std::span<const Value> in) {
+// Fills `p` (sized for `in`); the error of the first unsuitable argument.
+std::optional<FunctionError> prepare(const FunctionSpec& spec, std::span<const Value> in, Prepared& p) {
   if (in.size() < spec.params.size()) return FunctionError::General("not enough arguments");
   if (in.size() > spec.params.size() && !spec.varParam) return FunctionError::General("too many arguments");
-  Prepared p;
-  p.args.reserve(in.size());
   for (size_t i = 0; i < in.size(); i++) {
     const Parameter& param = i < spec.params.size() ? spec.params[i] : *spec.varParam;
     Value v = in[i];
@@ -64,9 +80,9 @@ FuncResult<Prepared> prepare(const FunctionSpec& spec, std::span<const Value> in
     }
     if (v.IsNull() && !param.allowNull) return FunctionError::Arg(idx, "argument must not be null");
     if (!v.IsKnown() && !param.allowUnknown) p.shortCircuit = true;
-    p.args.push_back(std::move(v));
+    p[i] = std::move(v);
   }
-  return p;
+  return std::nullopt;
 }
 
 Value refineUnknown(const FunctionSpec& spec, Value v) {
@@ -84,21 +100,20 @@ const std::optional<Parameter>& Function::VarParam() const { return spec_ ? spec
 
 FuncResult<Type> Function::ReturnTypeForValues(std::span<const Value> args) const {
   if (!spec_) common::Abort("value: call of an invalid Function");
-  auto p = prepare(*spec_, args);
-  if (!p.ok()) return p.error();
-  return spec_->type(p->args);
+  Prepared p(args.size());
+  if (auto err = prepare(*spec_, args, p)) return std::move(*err);
+  return spec_->type(p.args());
 }
 
 FuncResult<Value> Function::Call(std::span<const Value> args) const {
   if (!spec_) common::Abort("value: call of an invalid Function");
-  auto prepared = prepare(*spec_, args);
-  if (!prepared.ok()) return prepared.error();
-  const Prepared& p = *prepared;
-  auto rt = spec_->type(p.args);
+  Prepared p(args.size());
+  if (auto err = prepare(*spec_, args, p)) return std::move(*err);
+  auto rt = spec_->type(p.args());
   if (!rt.ok()) return rt.error();
   const Type& retType = *rt;
   if (p.shortCircuit) return refineUnknown(*spec_, UnknownVal(retType)).WithMarks(p.marks);
-  auto r = spec_->impl(p.args, retType);
+  auto r = spec_->impl(p.args(), retType);
   if (!r.ok()) return r.error();
   Value v = std::move(r).value();
   if (v.IsEmpty()) return FunctionError::General("function returned no value");

@@ -122,11 +122,7 @@ Value RefinementBuilder::NewValue() const {
     if (t.IsSetType()) return SetValEmpty(t.ElementType()).WithMarks(v_.Marks());
     return MapValEmpty(t.ElementType()).WithMarks(v_.Marks());
   }
-  auto rep = std::make_shared<Value::Rep>();
-  rep->type = t;
-  rep->state = detail::State::kUnknown;
-  rep->payload = r_;
-  return ValueAccess::make(std::move(rep), v_.Marks());
+  return ValueAccess::make(NewRep(t, detail::State::kUnknown, std::make_shared<const Refinements>(r_)), v_.Marks());
 }
 
 ValueRange::ValueRange(const Value& v) {

@@ -21,17 +21,9 @@ const icu::Normalizer2* nfc() {
   return n;
 }
 
-bool isAscii(std::string_view s) {
-  for (unsigned char c : s) {
-    if (c >= 0x80) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
-bool IsNFC(std::string_view s) {
-  if (isAscii(s)) return true;
+bool detail::isNFCBeyondASCII(std::string_view s) {
   // Ill-formed UTF-8 is never normalised: NormalizeNFC repairs it.
   const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
   int32_t len = static_cast<int32_t>(s.size());
@@ -48,7 +40,7 @@ bool IsNFC(std::string_view s) {
 }
 
 std::string NormalizeNFC(std::string_view s) {
-  if (isAscii(s)) return std::string(s);
+  if (IsASCII(s)) return std::string(s);
   const icu::Normalizer2* n = nfc();
   if (!n) return std::string(s);
   // Going through UTF-16 turns ill-formed bytes into U+FFFD, so the result
@@ -66,7 +58,7 @@ std::string NormalizeNFC(std::string_view s) {
 }
 
 int64_t GraphemeCount(std::string_view s) {
-  if (isAscii(s)) {
+  if (IsASCII(s)) {
     // "\r\n" is one cluster; every other ASCII character is its own.
     int64_t n = 0;
     for (size_t i = 0; i < s.size(); i++) {

@@ -55,27 +55,39 @@ const Type& Type::DynamicPseudoType() {
   return t;
 }
 
-Type Type::List(Type element) {
+namespace {
+
+// Collections built one after another mostly share their element type (the
+// lists inside a list of objects, every set a decoder reads against one
+// declared type), so the last collection type built per kind and thread is
+// handed out again instead of a new one.
+struct CollectionMemo {
+  std::shared_ptr<const Type::Rep> elem;
+  std::shared_ptr<const Type::Rep> collection;
+};
+
+CollectionMemo& collectionMemo(TypeKind k) {
+  thread_local CollectionMemo memo[3];  // list, set, map
+  return memo[static_cast<int>(k) - static_cast<int>(TypeKind::kList)];
+}
+
+}  // namespace
+
+Type Type::collection(TypeKind kind, Type element) {
+  CollectionMemo& memo = collectionMemo(kind);
+  if (memo.elem == element.rep_) return Type(memo.collection);
   auto r = std::make_shared<Rep>();
-  r->kind = TypeKind::kList;
+  r->kind = kind;
   r->hasDynamic = element.HasDynamicTypes();
-  r->elem = std::move(element);
+  r->elem = element;
+  memo.elem = std::move(element.rep_);
+  memo.collection = r;
   return Type(std::move(r));
 }
-Type Type::Set(Type element) {
-  auto r = std::make_shared<Rep>();
-  r->kind = TypeKind::kSet;
-  r->hasDynamic = element.HasDynamicTypes();
-  r->elem = std::move(element);
-  return Type(std::move(r));
-}
-Type Type::Map(Type element) {
-  auto r = std::make_shared<Rep>();
-  r->kind = TypeKind::kMap;
-  r->hasDynamic = element.HasDynamicTypes();
-  r->elem = std::move(element);
-  return Type(std::move(r));
-}
+
+Type Type::List(Type element) { return collection(TypeKind::kList, std::move(element)); }
+Type Type::Set(Type element) { return collection(TypeKind::kSet, std::move(element)); }
+Type Type::Map(Type element) { return collection(TypeKind::kMap, std::move(element)); }
 
 Type Type::Object(std::map<std::string, Type> attrs, std::set<std::string> optional) {
   auto r = std::make_shared<Rep>();

@@ -128,6 +128,7 @@ class Type {
   // A placeholder without representation, only for unused slots inside Rep.
   explicit Type(std::nullptr_t) {}
   explicit Type(std::shared_ptr<const Rep> rep) : rep_(std::move(rep)) {}
+  static Type collection(TypeKind kind, Type element);
   std::shared_ptr<const Rep> rep_;
 };
 

@@ -14,6 +14,11 @@ using detail::MapEntries;
 using detail::Payload;
 using detail::State;
 
+const detail::RefinementsPtr& detail::NoRefinements() {
+  static const RefinementsPtr none = std::make_shared<const Refinements>();
+  return none;
+}
+
 namespace {
 
 const Refinements& noRefinements() {
@@ -21,16 +26,9 @@ const Refinements& noRefinements() {
   return r;
 }
 
-std::shared_ptr<const Value::Rep> makeRep(const Type& t, State s, Payload p = {}) {
-  auto r = std::make_shared<Value::Rep>();
-  r->type = t;
-  r->state = s;
-  r->payload = std::move(p);
-  return r;
-}
-
-Value make(const Type& t, State s, Payload p = {}, MarkSet marks = {}) {
-  return ValueAccess::make(makeRep(t, s, std::move(p)), std::move(marks));
+template <typename P = std::monostate>
+Value make(const Type& t, State s, P&& p = {}, MarkSet marks = {}) {
+  return ValueAccess::make(NewRep(t, s, std::forward<P>(p)), std::move(marks));
 }
 
 const Value::Rep& R(const Value& v) { return ValueAccess::rep(v); }
@@ -112,8 +110,11 @@ Value NumberIntVal(int64_t v) {
   if (v >= kCacheMin && v <= kCacheMax) return smallIntCache()[v - kCacheMin];
   return make(Type::Number(), State::kKnown, Number::FromInt(v));
 }
-Value NumberUIntVal(uint64_t v) { return make(Type::Number(), State::kKnown, Number::FromUInt(v)); }
-Value NumberFloatVal(double v) { return make(Type::Number(), State::kKnown, Number::FromDouble(v)); }
+Value NumberUIntVal(uint64_t v) {
+  if (v <= static_cast<uint64_t>(kCacheMax)) return smallIntCache()[static_cast<int64_t>(v) - kCacheMin];
+  return make(Type::Number(), State::kKnown, Number::FromUInt(v));
+}
+Value NumberFloatVal(double v) { return NumberVal(Number::FromDouble(v)); }
 Value NumberVal(const Number& n) {
   if (auto small = n.SmallValue(); small && *small >= kCacheMin && *small <= kCacheMax) return NumberIntVal(*small);
   return make(Type::Number(), State::kKnown, n);
@@ -151,16 +152,16 @@ Value NullVal(const Type& t) {
 
 Value UnknownVal(const Type& t) {
   static const Value unknowns[] = {
-      make(Type::Bool(), State::kUnknown, Refinements{}), make(Type::Number(), State::kUnknown, Refinements{}),
-      make(Type::String(), State::kUnknown, Refinements{}),
-      make(Type::DynamicPseudoType(), State::kUnknown, Refinements{})};
+      make(Type::Bool(), State::kUnknown, detail::NoRefinements()), make(Type::Number(), State::kUnknown, detail::NoRefinements()),
+      make(Type::String(), State::kUnknown, detail::NoRefinements()),
+      make(Type::DynamicPseudoType(), State::kUnknown, detail::NoRefinements())};
   switch (t.Kind()) {
     case TypeKind::kBool: return unknowns[0];
     case TypeKind::kNumber: return unknowns[1];
     case TypeKind::kString: return unknowns[2];
     case TypeKind::kDynamic: return unknowns[3];
     case TypeKind::kNil: common::Abort("value: UnknownVal of the nil type");
-    default: return make(t, State::kUnknown, Refinements{});
+    default: return make(t, State::kUnknown, detail::NoRefinements());
   }
 }
 
@@ -199,16 +200,19 @@ common::Result<Value> TrySetVal(std::vector<Value> elems) {
     }
   }
   ASSIGN_OR_RETURN(Type et, commonElementType(elems, "set"));
-  std::stable_sort(elems.begin(), elems.end(), [](const Value& a, const Value& b) { return CompareForSet(a, b) < 0; });
+  const auto less = [](const Value& a, const Value& b) { return CompareForSet(a, b) < 0; };
+  // Decoded sets arrive in set order already; checking costs n comparisons.
+  if (!std::is_sorted(elems.begin(), elems.end(), less)) std::stable_sort(elems.begin(), elems.end(), less);
   std::vector<Value> out;
   out.reserve(elems.size());
+  bool backWhollyKnown = false;
   for (auto& e : elems) {
     // Values that are not wholly known might turn out equal to anything, so
     // each is kept as its own element.
-    if (!out.empty() && e.IsWhollyKnown() && out.back().IsWhollyKnown() && CompareForSet(out.back(), e) == 0) {
-      continue;
-    }
+    const bool whollyKnown = e.IsWhollyKnown();
+    if (!out.empty() && whollyKnown && backWhollyKnown && CompareForSet(out.back(), e) == 0) continue;
     out.push_back(std::move(e));
+    backWhollyKnown = whollyKnown;
   }
   return make(Type::Set(et), State::kKnown, std::move(out), marks);
 }
@@ -221,7 +225,23 @@ Value MapVal(std::map<std::string, Value> elems) {
 }
 
 Value MapVal(std::vector<std::pair<std::string, Value>> elems) { return orAbort(TryMapVal(std::move(elems))); }
+// Entries that are already what a map holds: NFC keys in strictly ascending
+// byte order and values of one concrete type (decoders and sorted sources).
+bool canonicalMapEntries(const MapEntries& elems) {
+  if (elems.empty() || elems[0].second.IsEmpty() || elems[0].second.Type().IsDynamic()) return false;
+  const Type& et = elems[0].second.Type();
+  for (size_t i = 0; i < elems.size(); i++) {
+    if (!IsNFC(elems[i].first) || (i > 0 && !(elems[i - 1].first < elems[i].first))) return false;
+    if (elems[i].second.IsEmpty() || !elems[i].second.Type().Equals(et)) return false;
+  }
+  return true;
+}
+
 common::Result<Value> TryMapVal(std::vector<std::pair<std::string, Value>> elems) {
+  if (canonicalMapEntries(elems)) {
+    Type et = elems[0].second.Type();
+    return make(Type::Map(std::move(et)), State::kKnown, std::move(elems));
+  }
   MapEntries entries;
   entries.reserve(elems.size());
   for (auto& [k, v] : elems) entries.emplace_back(NormalizeNFC(k), std::move(v));
@@ -511,7 +531,7 @@ RefinementBuilder Value::Refine() const { return RefinementBuilder(*this); }
 Value Value::RefineNotNull() const { return RefinementBuilder(*this).NotNull().NewValue(); }
 ValueRange Value::Range() const { return ValueRange(*this); }
 const Refinements& Value::GetRefinements() const {
-  if (rep_ && rep_->state == State::kUnknown) return std::get<Refinements>(rep_->payload);
+  if (rep_ && rep_->state == State::kUnknown) return *std::get<detail::RefinementsPtr>(rep_->payload);
   return noRefinements();
 }
 
@@ -867,7 +887,9 @@ bool Value::RawEquals(const Value& o) const {
   const Rep& b = *o.rep_;
   if (a.state != b.state || !a.type.Equals(b.type)) return false;
   if (a.state == State::kNull) return true;
-  if (a.state == State::kUnknown) return std::get<Refinements>(a.payload) == std::get<Refinements>(b.payload);
+  if (a.state == State::kUnknown) {
+    return *std::get<detail::RefinementsPtr>(a.payload) == *std::get<detail::RefinementsPtr>(b.payload);
+  }
   if (auto* ea = std::get_if<std::vector<Value>>(&a.payload)) {
     const auto& eb = std::get<std::vector<Value>>(b.payload);
     if (ea->size() != eb.size()) return false;

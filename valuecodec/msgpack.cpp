@@ -1,5 +1,6 @@
 #include "valuecodec/msgpack.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -11,27 +12,27 @@ constexpr char byte(unsigned v) { return static_cast<char>(v & 0xff); }
 
 }  // namespace
 
-void Writer::be(uint64_t v, int width) {
-  for (int shift = (width - 1) * 8; shift >= 0; shift -= 8) {
-    out_.push_back(byte(static_cast<unsigned>(v >> shift)));
-  }
+void Writer::grow(size_t n) {
+  out_.resize(std::max(out_.size() * 2, len_ + n + 64));
+}
+
+void Writer::head(unsigned tag, uint64_t v, int width) {
+  char* p = room(static_cast<size_t>(1 + width));
+  p[0] = byte(tag);
+  for (int k = 0; k < width; ++k) p[1 + k] = byte(static_cast<unsigned>(v >> ((width - 1 - k) * 8)));
 }
 
 void Writer::Uint(uint64_t v) {
   if (v < 0x80) {
-    out_.push_back(byte(static_cast<unsigned>(v)));
+    *room(1) = byte(static_cast<unsigned>(v));
   } else if (v <= 0xff) {
-    out_.push_back(byte(0xcc));
-    be(v, 1);
+    head(0xcc, v, 1);
   } else if (v <= 0xffff) {
-    out_.push_back(byte(0xcd));
-    be(v, 2);
+    head(0xcd, v, 2);
   } else if (v <= 0xffffffffu) {
-    out_.push_back(byte(0xce));
-    be(v, 4);
+    head(0xce, v, 4);
   } else {
-    out_.push_back(byte(0xcf));
-    be(v, 8);
+    head(0xcf, v, 8);
   }
 }
 
@@ -39,105 +40,85 @@ void Writer::Int(int64_t v) {
   if (v >= 0) {
     Uint(static_cast<uint64_t>(v));
   } else if (v >= -32) {
-    out_.push_back(byte(static_cast<unsigned>(v)));
+    *room(1) = byte(static_cast<unsigned>(v));
   } else if (v >= INT8_MIN) {
-    out_.push_back(byte(0xd0));
-    be(static_cast<uint64_t>(v), 1);
+    head(0xd0, static_cast<uint64_t>(v), 1);
   } else if (v >= INT16_MIN) {
-    out_.push_back(byte(0xd1));
-    be(static_cast<uint64_t>(v), 2);
+    head(0xd1, static_cast<uint64_t>(v), 2);
   } else if (v >= INT32_MIN) {
-    out_.push_back(byte(0xd2));
-    be(static_cast<uint64_t>(v), 4);
+    head(0xd2, static_cast<uint64_t>(v), 4);
   } else {
-    out_.push_back(byte(0xd3));
-    be(static_cast<uint64_t>(v), 8);
+    head(0xd3, static_cast<uint64_t>(v), 8);
   }
 }
 
 void Writer::Float64(double v) {
-  out_.push_back(byte(0xcb));
-  be(std::bit_cast<uint64_t>(v), 8);
+  head(0xcb, std::bit_cast<uint64_t>(v), 8);
 }
 
-void Writer::Str(std::string_view s) {
+void Writer::longStr(std::string_view s) {
   const size_t n = s.size();
-  if (n < 32) {
-    out_.push_back(byte(0xa0 | static_cast<unsigned>(n)));
-  } else if (n <= 0xff) {
-    out_.push_back(byte(0xd9));
-    be(n, 1);
+  if (n <= 0xff) {
+    head(0xd9, n, 1);
   } else if (n <= 0xffff) {
-    out_.push_back(byte(0xda));
-    be(n, 2);
+    head(0xda, n, 2);
   } else {
-    out_.push_back(byte(0xdb));
-    be(n, 4);
+    head(0xdb, n, 4);
   }
-  out_.append(s);
+  put(s);
 }
 
 void Writer::Bin(std::string_view s) {
   const size_t n = s.size();
   if (n <= 0xff) {
-    out_.push_back(byte(0xc4));
-    be(n, 1);
+    head(0xc4, n, 1);
   } else if (n <= 0xffff) {
-    out_.push_back(byte(0xc5));
-    be(n, 2);
+    head(0xc5, n, 2);
   } else {
-    out_.push_back(byte(0xc6));
-    be(n, 4);
+    head(0xc6, n, 4);
   }
-  out_.append(s);
+  put(s);
 }
 
 void Writer::ArrayHeader(uint32_t n) {
   if (n < 16) {
-    out_.push_back(byte(0x90 | n));
+    *room(1) = byte(0x90 | n);
   } else if (n <= 0xffff) {
-    out_.push_back(byte(0xdc));
-    be(n, 2);
+    head(0xdc, n, 2);
   } else {
-    out_.push_back(byte(0xdd));
-    be(n, 4);
+    head(0xdd, n, 4);
   }
 }
 
 void Writer::MapHeader(uint32_t n) {
   if (n < 16) {
-    out_.push_back(byte(0x80 | n));
+    *room(1) = byte(0x80 | n);
   } else if (n <= 0xffff) {
-    out_.push_back(byte(0xde));
-    be(n, 2);
+    head(0xde, n, 2);
   } else {
-    out_.push_back(byte(0xdf));
-    be(n, 4);
+    head(0xdf, n, 4);
   }
 }
 
 void Writer::Ext(int8_t type, std::string_view data) {
   const size_t n = data.size();
   switch (n) {
-    case 1: out_.push_back(byte(0xd4)); break;
-    case 2: out_.push_back(byte(0xd5)); break;
-    case 4: out_.push_back(byte(0xd6)); break;
-    case 8: out_.push_back(byte(0xd7)); break;
-    case 16: out_.push_back(byte(0xd8)); break;
+    case 1: *room(1) = byte(0xd4); break;
+    case 2: *room(1) = byte(0xd5); break;
+    case 4: *room(1) = byte(0xd6); break;
+    case 8: *room(1) = byte(0xd7); break;
+    case 16: *room(1) = byte(0xd8); break;
     default:
       if (n <= 0xff) {
-        out_.push_back(byte(0xc7));
-        be(n, 1);
+        head(0xc7, n, 1);
       } else if (n <= 0xffff) {
-        out_.push_back(byte(0xc8));
-        be(n, 2);
+        head(0xc8, n, 2);
       } else {
-        out_.push_back(byte(0xc9));
-        be(n, 4);
+        head(0xc9, n, 4);
       }
   }
-  out_.push_back(byte(static_cast<unsigned>(type)));
-  out_.append(data);
+  *room(1) = byte(static_cast<unsigned>(type));
+  put(data);
 }
 
 common::Status Reader::need(size_t n) const {
@@ -155,7 +136,7 @@ uint64_t Reader::be(int width) {
   return v;
 }
 
-common::Status Reader::Next(Item& item) {
+common::Status Reader::nextGeneral(Item& item) {
   RETURN_IF_ERROR(need(1));
   const uint8_t tag = static_cast<uint8_t>(data_[pos_++]);
   item = Item();

@@ -80,8 +80,8 @@ TEST(MsgpackTest, LengthPrefixedFormsSwitchAtTheirLimits) {
   };
   for (const Case& c : cases) {
     const std::string payload(c.n, 'x');
-    auto prefixOf = [&](const std::string& bytes, size_t payloadLen) {
-      return hex(std::string_view(bytes).substr(0, bytes.size() - payloadLen));
+    auto prefixOf = [&](std::string_view bytes, size_t payloadLen) {
+      return hex(bytes.substr(0, bytes.size() - payloadLen));
     };
     Writer s, b, a, e;
     s.Str(payload);

@@ -113,6 +113,40 @@ TypeCache& typeCache() {
   return *cache;
 }
 
+// The other direction: values of the same few types are encoded again and
+// again, and writing a large object type's JSON costs as much as its value.
+// Kept by type identity; each entry holds its Type, so the identity cannot be
+// reused by another type while the entry exists. Bounded like TypeCache.
+class TypeJsonCache {
+ public:
+  common::Status Append(const Type& t, std::string& out) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      auto it = entries_.find(t.Identity());
+      if (it != entries_.end()) {
+        out += it->second.second;
+        return common::OkStatus();
+      }
+    }
+    std::string json;
+    RETURN_IF_ERROR(detail::AppendTypeJson(t, json));
+    out += json;
+    std::lock_guard<std::mutex> lock(mu_);
+    if (entries_.size() >= kTypeCacheEntries) entries_.clear();
+    entries_.emplace(t.Identity(), std::make_pair(t, std::move(json)));
+    return common::OkStatus();
+  }
+
+ private:
+  std::mutex mu_;
+  std::unordered_map<const void*, std::pair<Type, std::string>> entries_;  // guarded by mu_
+};
+
+TypeJsonCache& typeJsonCache() {
+  static TypeJsonCache* cache = new TypeJsonCache();  // never destroyed: used until exit
+  return *cache;
+}
+
 using detail::CodecError;
 using detail::IndexStep;
 using detail::KeyStep;
@@ -150,6 +184,9 @@ class Encoder {
 
   msgpack::Writer w_{256};
   CodecError err_;
+  // The last object type whose names were all found NFC: the elements of a
+  // list of objects share one type. Borrowed from the value being encoded.
+  const void* nfcNamesType_ = nullptr;
 };
 
 
@@ -216,7 +253,7 @@ bool Encoder::Encode(const Value& v, const Type& ty) {
   if (ty.IsDynamic() && !v.Type().IsDynamic()) {
     w_.ArrayHeader(2);
     std::string typeJson;
-    if (common::Status s = detail::AppendTypeJson(v.Type(), typeJson); !s.ok()) return fail(s.message());
+    if (common::Status s = typeJsonCache().Append(v.Type(), typeJson); !s.ok()) return fail(s.message());
     w_.Bin(typeJson);
     return Encode(v, v.Type());
   }
@@ -286,27 +323,34 @@ bool Encoder::Encode(const Value& v, const Type& ty) {
       // Keys go out NFC-normalised and in byte order of the normalised form;
       // names are almost always NFC already, so the declared order stands.
       std::vector<std::pair<std::string, size_t>> order;
-      bool allNfc = true;
-      for (const auto& attr : attrs) allNfc = allNfc && value::IsNFC(attr.first);
+      bool allNfc = ty.Identity() == nfcNamesType_;
+      if (!allNfc) {
+        allNfc = true;
+        for (const auto& attr : attrs) allNfc = allNfc && value::IsNFC(attr.first);
+        if (allNfc) nfcNamesType_ = ty.Identity();
+      }
       if (!allNfc) {
         order.reserve(attrs.size());
         for (size_t i = 0; i < attrs.size(); ++i) order.emplace_back(value::NormalizeNFC(attrs[i].first), i);
         std::sort(order.begin(), order.end());
       }
       const Type& own = v.Type();
+      const bool sameType = own.Identity() == ty.Identity();
+      const auto& ownAttrs = own.AttributeTypes();
+      const std::vector<Value>& vals = v.Elements();
       w_.MapHeader(static_cast<uint32_t>(attrs.size()));
       for (size_t k = 0; k < attrs.size(); ++k) {
         const size_t i = allNfc ? k : order[k].second;
         const auto& [name, at] = attrs[i];
         w_.Str(allNfc ? name : order[k].first);
         // An optional attribute may be absent from a conforming value.
-        const auto& ownAttrs = own.AttributeTypes();
-        const int idx = i < ownAttrs.size() && ownAttrs[i].first == name ? static_cast<int>(i) : own.AttributeIndex(name);
+        const int idx = sameType || (i < ownAttrs.size() && ownAttrs[i].first == name) ? static_cast<int>(i)
+                                                                                      : own.AttributeIndex(name);
         if (idx < 0) {
           w_.Nil();
           continue;
         }
-        if (!Encode(v.Elements()[static_cast<size_t>(idx)], at)) {
+        if (!Encode(vals[static_cast<size_t>(idx)], at)) {
           err_.steps.push_back(PathStep::Attr(name));
           return false;
         }

@@ -2,10 +2,31 @@
 // comparison, a function call and a template, on one parsed tree.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cctype>
+#include <cstdlib>
+#include <new>
 
 #include "qcf/eval_context.h"
 #include "qcf/qcfsyntax/parser.h"
+
+namespace {
+
+// Every operator new of the process is counted, so that the benchmark can
+// report allocations per evaluation next to its time.
+std::atomic<int64_t> gAllocations{0};
+
+}  // namespace
+
+void* operator new(size_t n) {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+// GCC cannot see that this operator new is malloc underneath.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -39,10 +60,13 @@ void BM_PolicyCondition(benchmark::State& state) {
     return;
   }
   auto ctx = policyContext();
+  const int64_t allocationsBefore = gAllocations.load();
   for (auto _ : state) {
     auto result = node->Value(ctx.get());
     benchmark::DoNotOptimize(result);
   }
+  state.counters["allocs_per_eval"] =
+      static_cast<double>(gAllocations.load() - allocationsBefore) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_PolicyCondition)->Iterations(1000000);
 

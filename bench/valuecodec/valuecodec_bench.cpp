@@ -6,6 +6,11 @@
 #include <string>
 #include <vector>
 
+#ifdef ZV_BENCH_MSGPACK_CXX
+#include <msgpack.hpp>
+#endif
+
+#include "bench/common/side_by_side.h"
 #include "value/refinement.h"
 #include "valuecodec/value_json.h"
 #include "valuecodec/value_msgpack.h"
@@ -96,6 +101,42 @@ void BM_MsgpackDecodeResourceTyped(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
 BENCHMARK(BM_MsgpackDecodeResourceTyped);
+
+#ifdef ZV_BENCH_MSGPACK_CXX
+// The yardsticks: msgpack-cxx reading the same bytes into its own object tree,
+// and writing that tree back, timed alternately with ours.
+void BM_DecodeVsMsgpackCxx(benchmark::State& state) {
+  const std::string bytes = *valuecodec::MarshalValue(fixture(), Type::DynamicPseudoType());
+  bench::SideBySide(
+      state,
+      [&] {
+        auto v = valuecodec::UnmarshalValue(bytes, Type::DynamicPseudoType());
+        benchmark::DoNotOptimize(v);
+      },
+      [&] {
+        msgpack::object_handle oh = msgpack::unpack(bytes.data(), bytes.size());
+        benchmark::DoNotOptimize(oh.get());
+      });
+}
+BENCHMARK(BM_DecodeVsMsgpackCxx);
+
+void BM_EncodeVsMsgpackCxx(benchmark::State& state) {
+  const std::string bytes = *valuecodec::MarshalValue(fixture(), Type::DynamicPseudoType());
+  msgpack::object_handle tree = msgpack::unpack(bytes.data(), bytes.size());
+  bench::SideBySide(
+      state,
+      [&] {
+        auto out = valuecodec::MarshalValue(fixture(), Type::DynamicPseudoType());
+        benchmark::DoNotOptimize(out);
+      },
+      [&] {
+        msgpack::sbuffer out;
+        msgpack::pack(out, tree.get());
+        benchmark::DoNotOptimize(out.data());
+      });
+}
+BENCHMARK(BM_EncodeVsMsgpackCxx);
+#endif
 
 void BM_JsonDecodeResource(benchmark::State& state) {
   // Unknowns cannot be JSON: encode the known part only.

@@ -102,7 +102,7 @@ std::optional<std::string> decodeString(std::string_view tok, size_t* errorOffse
 
 class parser {
  public:
-  parser(std::vector<token> tokens, const std::string& filename)
+  parser(std::vector<token> tokens, const qcf::FileName& filename)
       : toks_(std::move(tokens)), filename_(filename) {}
 
   // File = Value EOF
@@ -414,18 +414,18 @@ class parser {
   std::vector<token> toks_;
   size_t pos_ = 0;
   qcf::Pos prevEnd_;
-  const std::string& filename_;
+  qcf::FileName filename_;  // shared by every range made here
   int depth_ = 0;
   qcf::DiagnosticLimiter diags_;  // size() counts the dropped ones too
 };
 
 }  // namespace
 
-std::pair<qcf::FilePtr, qcf::Diagnostics> Parse(std::string_view bytes, const std::string& filename) {
+std::pair<qcf::FilePtr, qcf::Diagnostics> Parse(std::string_view bytes, const qcf::FileName& filename) {
   return ParseWithStartPos(bytes, filename, qcf::Pos{1, 1, 0});
 }
 
-std::pair<qcf::FilePtr, qcf::Diagnostics> ParseWithStartPos(std::string_view bytes, const std::string& filename,
+std::pair<qcf::FilePtr, qcf::Diagnostics> ParseWithStartPos(std::string_view bytes, const qcf::FileName& filename,
                                                             qcf::Pos startPos) {
   parser p(scan(bytes, startPos), filename);
   nodePtr root = p.parseFileContent();
@@ -453,7 +453,7 @@ std::pair<qcf::FilePtr, qcf::Diagnostics> ParseWithStartPos(std::string_view byt
   return {std::move(file), std::move(diags)};
 }
 
-std::pair<qcf::ExpressionPtr, qcf::Diagnostics> ParseExpression(std::string_view bytes, const std::string& filename) {
+std::pair<qcf::ExpressionPtr, qcf::Diagnostics> ParseExpression(std::string_view bytes, const qcf::FileName& filename) {
   parser p(scan(bytes, qcf::Pos{1, 1, 0}), filename);
   nodePtr root = p.parseFileContent();
   return {NewExpression(std::move(root)), p.takeDiagnostics()};

@@ -35,7 +35,7 @@ struct token {
   qcf::Pos Start;
   qcf::Pos End;
 
-  qcf::Range Range(const std::string& filename) const { return qcf::Range{filename, Start, End}; }
+  qcf::Range Range(const qcf::FileName& filename) const { return qcf::Range{filename, Start, End}; }
 };
 
 // Scans the whole buffer from `start`. The list always ends with tokenEOF;

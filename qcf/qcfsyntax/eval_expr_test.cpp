@@ -94,6 +94,20 @@ TEST(EvalOperators, DiagnosticDetailAndMarks) {
   EXPECT_TRUE(sens.val.HasMark(Sens()));
 }
 
+// Traversal and index failures point at the node that failed and the
+// context it was evaluated in, whatever kind of node holds the traversal.
+TEST(EvalTraversal, DiagnosticsCarryExpressionAndContext) {
+  auto ctx = TestContext();
+  for (const char* src : {"missing", "obj.nope", "list[0].nope", "(obj).nope", "nums[5]", "obj[\"nope\"]"}) {
+    SCOPED_TRACE(src);
+    NodePtr node = MustParseExpr(src);
+    auto got = Eval(node, ctx.get());
+    ASSERT_EQ(got.diags.size(), 1u) << got.Details();
+    EXPECT_EQ(got.diags[0]->Expression, node);
+    EXPECT_EQ(got.diags[0]->EvalContext, ctx);
+  }
+}
+
 TEST(EvalConditional, Table) {
   RunCases({
       {"t ? 1 : 2", Num(1), ""},

@@ -110,6 +110,13 @@ TEST(EvalTemplate, StandaloneTemplates) {
   // Strip markers remove line breaks too.
   auto stripped = Eval(MustParseExpr(R"("a \n\t%{~ if yes ~}\n b%{ endif }")"), ctx.get()).val;
   EXPECT_TRUE(stripped.RawEquals(value::StringVal("ab"))) << stripped.GoString();
+  // A standalone template scans one literal per line; the markers strip
+  // across those lines as they do inside one quoted literal.
+  for (const char* src : {"a \n\t\n%{~ if yes ~}\n\n b%{ endif }", "a\r\n  ${~ \"\" ~}\r\n\tb"}) {
+    SCOPED_TRACE(src);
+    auto lines = Eval(MustParseTemplate(src), ctx.get()).val;
+    EXPECT_TRUE(lines.RawEquals(value::StringVal("ab"))) << lines.GoString();
+  }
   auto unk = Eval(MustParseTemplate("%{ for s in unk }${s}%{ endfor }"), ctx.get());
   // Iterating over an unknown string is an error; the joined result stays an unknown string.
   EXPECT_FALSE(unk.val.IsKnown());

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "common/status.h"
+#include "qcf/qcfsyntax/eval_internal.h"
 #include "value/operators.h"
 
 namespace qcfsyntax {
@@ -144,12 +145,16 @@ std::optional<qcf::Traversal> LiteralValueExpr::AsTraversal() const {
   return trav;
 }
 
-ValueResult ScopeTraversalExpr::Value(const qcf::EvalContext* ctx) const { return Traversal.TraverseAbs(ctx); }
+ValueResult ScopeTraversalExpr::Value(const qcf::EvalContext* ctx) const {
+  auto [result, diags] = Traversal.TraverseAbs(ctx);
+  if (diags.empty()) return {std::move(result), std::move(diags)};
+  return {std::move(result), detail::withExpression(diags, *this, ctx)};
+}
 
 ValueResult RelativeTraversalExpr::Value(const qcf::EvalContext* ctx) const {
   auto [src, diags] = Source->Value(ctx);
   auto [result, travDiags] = Traversal.TraverseRel(src);
-  diags.Extend(travDiags);
+  if (!travDiags.empty()) diags.Extend(detail::withExpression(travDiags, *this, ctx));
   return {std::move(result), std::move(diags)};
 }
 

@@ -1203,9 +1203,13 @@ class Parser {
   static bool tildeEnd(const Token& t) { return !t.Bytes.empty() && t.Bytes[0] == '~'; }
 
   // Removes trailing white space from the preceding literal for `${~`/`%{~`.
-  static void stripBefore(std::vector<TemplateToken>& parts) {
-    if (!parts.empty() && parts.back().kind == TemplateToken::kLiteral) {
-      parts.back().Val = trimRightSpace(parts.back().Val);
+  // A standalone template holds one literal token per line, so there the
+  // strip goes on through earlier literals that it empties: the line breaks
+  // they hold are white space of the same literal text.
+  static void stripBefore(std::vector<TemplateToken>& parts, bool acrossLines) {
+    for (auto it = parts.rbegin(); it != parts.rend() && it->kind == TemplateToken::kLiteral; ++it) {
+      it->Val = trimRightSpace(it->Val);
+      if (!acrossLines || !it->Val.empty()) break;
     }
   }
 
@@ -1229,6 +1233,7 @@ class Parser {
     DepthGuard guard(*this);
     std::vector<TemplateToken> parts;
     bool stripNext = false;
+    const bool acrossLines = end == TokenEOF;  // a standalone template
     if (tooDeep(templateStart)) recover(end);
     for (;;) {
       const Token& t = peek();
@@ -1245,7 +1250,7 @@ class Parser {
         auto [text, litDiags] = ParseStringLiteralToken(lit);
         diags.Extend(litDiags);
         if (stripNext) text = trimLeftSpace(text);
-        stripNext = false;
+        stripNext = stripNext && acrossLines && text.empty();
         TemplateToken tok;
         tok.kind = TemplateToken::kLiteral;
         tok.Val = std::move(text);
@@ -1256,7 +1261,7 @@ class Parser {
       if (t.Type == TokenTemplateInterp) {
         const Token& seq = read();
         Range seqStart = seq.Range;
-        if (tildeStart(seq)) stripBefore(parts);
+        if (tildeStart(seq)) stripBefore(parts, acrossLines);
         stripNext = false;
         NodePtr expr = parseExpression();
         Range close;
@@ -1288,7 +1293,7 @@ class Parser {
       if (t.Type == TokenTemplateControl) {
         const Token& seq = read();
         Range seqStart = seq.Range;
-        if (tildeStart(seq)) stripBefore(parts);
+        if (tildeStart(seq)) stripBefore(parts, acrossLines);
         stripNext = false;
         if (auto tok = parseDirective(seqStart, &stripNext)) parts.push_back(std::move(*tok));
         continue;
@@ -1620,7 +1625,7 @@ qcf::Diagnostics joinDiagnostics(const qcf::Diagnostics& lexDiags, Parser& p) {
 
 }  // namespace
 
-std::pair<qcf::FilePtr, qcf::Diagnostics> ParseConfig(std::string_view bytes, const std::string& filename,
+std::pair<qcf::FilePtr, qcf::Diagnostics> ParseConfig(std::string_view bytes, const qcf::FileName& filename,
                                                       qcf::Pos startPos) {
   auto file = std::make_shared<qcf::File>();
   file->Bytes = std::string(bytes);
@@ -1634,7 +1639,7 @@ std::pair<qcf::FilePtr, qcf::Diagnostics> ParseConfig(std::string_view bytes, co
   return {std::move(file), joinDiagnostics(lexDiags, p)};
 }
 
-std::pair<NodePtr, qcf::Diagnostics> ParseExpression(std::string_view bytes, const std::string& filename,
+std::pair<NodePtr, qcf::Diagnostics> ParseExpression(std::string_view bytes, const qcf::FileName& filename,
                                                      qcf::Pos startPos) {
   auto [toks, lexDiags] = LexExpression(bytes, filename, startPos);
   Parser p(std::move(toks));
@@ -1646,7 +1651,7 @@ std::pair<NodePtr, qcf::Diagnostics> ParseExpression(std::string_view bytes, con
   return {std::move(expr), joinDiagnostics(lexDiags, p)};
 }
 
-std::pair<NodePtr, qcf::Diagnostics> ParseTemplate(std::string_view bytes, const std::string& filename,
+std::pair<NodePtr, qcf::Diagnostics> ParseTemplate(std::string_view bytes, const qcf::FileName& filename,
                                                    qcf::Pos startPos) {
   auto [toks, lexDiags] = LexTemplate(bytes, filename, startPos);
   Parser p(std::move(toks));
@@ -1657,7 +1662,7 @@ std::pair<NodePtr, qcf::Diagnostics> ParseTemplate(std::string_view bytes, const
   return {std::move(expr), joinDiagnostics(lexDiags, p)};
 }
 
-std::pair<qcf::Traversal, qcf::Diagnostics> ParseTraversalAbs(std::string_view bytes, const std::string& filename,
+std::pair<qcf::Traversal, qcf::Diagnostics> ParseTraversalAbs(std::string_view bytes, const qcf::FileName& filename,
                                                               qcf::Pos startPos) {
   auto lexed = LexExpression(bytes, filename, startPos);
   qcf::Diagnostics diags = std::move(lexed.second);

@@ -22,14 +22,14 @@ inline constexpr int kMaxNestingDepth = 200;
 
 // Lexical diagnostics come first, then the parser's in order of discovery.
 // A file is returned even when there are errors.
-std::pair<qcf::FilePtr, qcf::Diagnostics> ParseConfig(std::string_view bytes, const std::string& filename,
+std::pair<qcf::FilePtr, qcf::Diagnostics> ParseConfig(std::string_view bytes, const qcf::FileName& filename,
                                                       qcf::Pos startPos);
-std::pair<NodePtr, qcf::Diagnostics> ParseExpression(std::string_view bytes, const std::string& filename,
+std::pair<NodePtr, qcf::Diagnostics> ParseExpression(std::string_view bytes, const qcf::FileName& filename,
                                                      qcf::Pos startPos);
-std::pair<NodePtr, qcf::Diagnostics> ParseTemplate(std::string_view bytes, const std::string& filename,
+std::pair<NodePtr, qcf::Diagnostics> ParseTemplate(std::string_view bytes, const qcf::FileName& filename,
                                                    qcf::Pos startPos);
 // A plain absolute reference: a name, then `.name`, `[number]` or `["key"]`.
-std::pair<qcf::Traversal, qcf::Diagnostics> ParseTraversalAbs(std::string_view bytes, const std::string& filename,
+std::pair<qcf::Traversal, qcf::Diagnostics> ParseTraversalAbs(std::string_view bytes, const qcf::FileName& filename,
                                                               qcf::Pos startPos);
 
 }  // namespace qcfsyntax

@@ -101,7 +101,7 @@ TokenType singleCharToken(char c) {
 
 class Scanner {
  public:
-  Scanner(std::string_view src, const std::string& filename, Pos start, Mode base)
+  Scanner(std::string_view src, const qcf::FileName& filename, Pos start, Mode base)
       : src_(src), filename_(filename), pos_(start) {
     modes_.push_back(base);
     if (src_.size() >= 3 && src_.substr(0, 3) == "\xEF\xBB\xBF") {
@@ -426,7 +426,7 @@ class Scanner {
   }
 
   std::string_view src_;
-  const std::string& filename_;
+  qcf::FileName filename_;  // shared by every range made here
   Pos pos_;
   size_t i_ = 0;
   std::vector<Mode> modes_;           // the sub-scanner return stack
@@ -492,7 +492,7 @@ qcf::Diagnostics checkInvalidTokens(const Tokens& toks) {
   return diags.Take();
 }
 
-std::pair<Tokens, qcf::Diagnostics> lex(std::string_view bytes, const std::string& filename, Pos startPos,
+std::pair<Tokens, qcf::Diagnostics> lex(std::string_view bytes, const qcf::FileName& filename, Pos startPos,
                                         Mode mode) {
   Tokens toks = Scanner(bytes, filename, startPos, mode).Run();
   qcf::Diagnostics diags = checkInvalidTokens(toks);
@@ -516,16 +516,16 @@ void appendUTF8(std::string& out, uint32_t cp) {
 
 }  // namespace
 
-std::pair<Tokens, qcf::Diagnostics> LexConfig(std::string_view bytes, const std::string& filename, Pos startPos) {
+std::pair<Tokens, qcf::Diagnostics> LexConfig(std::string_view bytes, const qcf::FileName& filename, Pos startPos) {
   return lex(bytes, filename, startPos, Mode::kNormal);
 }
 
-std::pair<Tokens, qcf::Diagnostics> LexExpression(std::string_view bytes, const std::string& filename,
+std::pair<Tokens, qcf::Diagnostics> LexExpression(std::string_view bytes, const qcf::FileName& filename,
                                                   Pos startPos) {
   return lex(bytes, filename, startPos, Mode::kNormal);
 }
 
-std::pair<Tokens, qcf::Diagnostics> LexTemplate(std::string_view bytes, const std::string& filename,
+std::pair<Tokens, qcf::Diagnostics> LexTemplate(std::string_view bytes, const qcf::FileName& filename,
                                                 Pos startPos) {
   return lex(bytes, filename, startPos, Mode::kTemplate);
 }

@@ -15,12 +15,12 @@ namespace qcfsyntax {
 // The tokens' Bytes are views into `bytes`, which must outlive them.
 // Each scan ends with exactly one empty TokenEOF; the diagnostics are those
 // of the invalid-token check.
-std::pair<Tokens, qcf::Diagnostics> LexConfig(std::string_view bytes, const std::string& filename,
+std::pair<Tokens, qcf::Diagnostics> LexConfig(std::string_view bytes, const qcf::FileName& filename,
                                               qcf::Pos startPos);
-std::pair<Tokens, qcf::Diagnostics> LexExpression(std::string_view bytes, const std::string& filename,
+std::pair<Tokens, qcf::Diagnostics> LexExpression(std::string_view bytes, const qcf::FileName& filename,
                                                   qcf::Pos startPos);
 // The whole input is template text (as inside a heredoc, without marker).
-std::pair<Tokens, qcf::Diagnostics> LexTemplate(std::string_view bytes, const std::string& filename,
+std::pair<Tokens, qcf::Diagnostics> LexTemplate(std::string_view bytes, const qcf::FileName& filename,
                                                 qcf::Pos startPos);
 
 // Decodes a TokenQuotedLit or TokenStringLit into its text. Any other token

@@ -14,7 +14,7 @@ namespace {
 
 using json = nlohmann::json;
 
-std::vector<json> RunBatch(const std::vector<std::string>& lines) {
+std::vector<std::string> RunBatchLines(const std::vector<std::string>& lines) {
   char path[] = "/tmp/qcfeval_e2e_XXXXXX";
   int fd = mkstemp(path);
   EXPECT_GE(fd, 0);
@@ -32,10 +32,15 @@ std::vector<json> RunBatch(const std::vector<std::string>& lines) {
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
   EXPECT_EQ(pclose(p), 0);
   std::remove(path);
-  std::vector<json> responses;
+  std::vector<std::string> answers;
   std::istringstream ss(out);
-  std::string line;
-  while (std::getline(ss, line)) responses.push_back(json::parse(line));
+  for (std::string line; std::getline(ss, line);) answers.push_back(line);
+  return answers;
+}
+
+std::vector<json> RunBatch(const std::vector<std::string>& lines) {
+  std::vector<json> responses;
+  for (const auto& line : RunBatchLines(lines)) responses.push_back(json::parse(line));
   return responses;
 }
 
@@ -87,6 +92,20 @@ TEST(QcfEvalBatch, AnswersEveryRequestInOrder) {
   EXPECT_EQ(got[8]["attributes"], json::parse(R"(["x"])"));
 
   EXPECT_TRUE(got[9].contains("error"));
+}
+
+// Answers keep every digit of a number, as the value's JSON encoding writes
+// it (a double would keep about 17).
+TEST(QcfEvalBatch, JSONAnswersKeepEveryDigit) {
+  auto got = RunBatchLines({
+      R"j({"expr": "[123456789012345678901234567890 * 10, 0.1]"})j",
+      R"j({"typeexpr": "object({n = optional(number, 98765432109876543210.25)})", "apply_defaults_to": {"type": ["object", {}], "value": {}}})j",
+      R"j({"template": "${\"\\u0001raw-json\"}"})j",
+  });
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_NE(got[0].find(R"("json":[1234567890123456789012345678900,0.1])"), std::string::npos) << got[0];
+  EXPECT_NE(got[1].find(R"("json":{"n":98765432109876543210.25})"), std::string::npos) << got[1];
+  EXPECT_EQ(json::parse(got[2])["json"], "\u0001raw-json") << got[2];
 }
 
 // JSON-syntax values evaluate as expressions whose strings are templates, and

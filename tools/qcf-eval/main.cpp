@@ -2,9 +2,11 @@
 // policies see them; interactively, or as a JSON-lines batch for tests.
 #include <fstream>
 #include <iostream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -114,8 +116,38 @@ json diagnosticsJSON(const qcf::Diagnostics& diags) {
   return out;
 }
 
+// JSON texts that go into an answer exactly as the value's JSON encoding wrote
+// them. Reading them into nlohmann::json would turn large or long numbers into
+// doubles and lose digits, so the answer holds a placeholder string that
+// Dump replaces with the text. The placeholder carries a per-process random
+// tag, so no string a request produces can pass for one.
+class RawTexts {
+ public:
+  json Add(std::string text) {
+    texts_.push_back(std::move(text));
+    return placeholder(texts_.size() - 1);
+  }
+
+  std::string Dump(const json& answer) const {
+    std::string out = answer.dump(-1, ' ', false, json::error_handler_t::replace);
+    for (size_t i = 0; i < texts_.size(); ++i) {
+      const std::string quoted = json(placeholder(i)).dump();
+      if (auto at = out.find(quoted); at != std::string::npos) out.replace(at, quoted.size(), texts_[i]);
+    }
+    return out;
+  }
+
+ private:
+  static std::string placeholder(size_t i) {
+    static const std::string tag = std::to_string(std::random_device{}()) + "." + std::to_string(std::random_device{}());
+    return "\x01raw-json." + tag + "." + std::to_string(i);
+  }
+
+  std::vector<std::string> texts_;
+};
+
 // type, msgpack, json, sensitive and deep_sensitive of a result.
-void describeValue(const value::Value& v, json& out) {
+void describeValue(const value::Value& v, json& out, RawTexts& raw) {
   const value::Mark& sens = value::Mark::Sensitive();
   auto [plain, deepMarks] = v.UnmarkDeep();
   out["sensitive"] = v.HasMark(sens);
@@ -130,7 +162,7 @@ void describeValue(const value::Value& v, json& out) {
   if (packed.ok()) out["msgpack"] = hex(*packed);
   if (plain.IsWhollyKnown()) {
     auto text = valuecodec::MarshalJSON(plain, v.Type());
-    if (text.ok()) out["json"] = json::parse(*text);
+    if (text.ok()) out["json"] = raw.Add(std::move(*text));
   }
 }
 
@@ -195,7 +227,7 @@ json parseRequest(const json& req, const std::string& filename) {
   return out;
 }
 
-json handle(const std::string& line) {
+json handle(const std::string& line, RawTexts& raw) {
   auto parsed = readJSON(line);
   if (!parsed.ok()) return {{"error", "invalid JSON request: " + parsed.status().message()}};
   json req = std::move(*parsed);
@@ -223,7 +255,7 @@ json handle(const std::string& line) {
         auto v = typedValue(req["apply_defaults_to"]);
         if (!v.ok()) return {{"error", "apply_defaults_to: " + v.status().message()}};
         json applied;
-        describeValue(defaults ? defaults->Apply(*v) : *v, applied);
+        describeValue(defaults ? defaults->Apply(*v) : *v, applied, raw);
         out["defaults_applied"] = applied;
       }
       return out;
@@ -247,7 +279,7 @@ json handle(const std::string& line) {
     json out;
     if (diags.HasErrors() || !node) {
       out["diagnostics"] = diagnosticsJSON(diags);
-      describeValue(value::DynamicVal(), out);
+      describeValue(value::DynamicVal(), out, raw);
       return out;
     }
     std::string err;
@@ -258,7 +290,7 @@ json handle(const std::string& line) {
     }
     auto [v, evalDiags] = node->Value(ctx.get());
     diags.Extend(evalDiags);
-    describeValue(v, out);
+    describeValue(v, out, raw);
     out["diagnostics"] = diagnosticsJSON(diags);
     return out;
   } catch (const std::exception& e) {
@@ -360,7 +392,9 @@ int main(int argc, char** argv) {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    std::cout << handle(line).dump(-1, ' ', false, json::error_handler_t::replace) << "\n" << std::flush;
+    RawTexts raw;
+    const json answer = handle(line, raw);
+    std::cout << raw.Dump(answer) << "\n" << std::flush;
   }
   return 0;
 }

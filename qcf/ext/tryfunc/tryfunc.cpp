@@ -41,13 +41,11 @@ const value::Function& TryFunc() {
     spec.description =
         "Tries each of the given expressions in turn and returns the value of the first one that succeeds.";
     spec.varParam = value::Parameter{"expressions", "", customdecode::ExpressionClosureType()};
-    // The result type is the type of the value try produces, so the
-    // expressions run once while the call is type-checked and again for the call.
-    spec.type = [](std::span<const value::Value> args) -> value::FuncResult<value::Type> {
-      auto v = tryExpressions(args);
-      if (!v.ok()) return v.error();
-      return v->Type();
-    };
+    // The result type is whatever the chosen expression yields. Answering it
+    // by running the expressions would run them twice per call, and an
+    // expression with effects (an HTTP request, a host callback, a plugin
+    // function) must run once.
+    spec.type = value::StaticReturnType(value::Type::DynamicPseudoType());
     spec.impl = [](std::span<const value::Value> args, const value::Type&) { return tryExpressions(args); };
     return value::Function(std::move(spec));
   }();

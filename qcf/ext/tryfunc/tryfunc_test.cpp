@@ -12,14 +12,16 @@ struct Result {
   qcf::Diagnostics diags;
 };
 
-Result Eval(const std::string& src) {
+Result Eval(const std::string& src, qcf::EvalContext::FunctionMap extra = {}) {
   auto ctx = std::make_shared<qcf::EvalContext>();
   ctx->Variables = qcf::EvalContext::VariableMap{
       {"present", value::StringVal("here")},
       {"unk", value::UnknownVal(value::Type::String())},
       {"obj", value::ObjectVal({{"a", value::NumberIntVal(1)}})},
   };
-  ctx->Functions = qcf::EvalContext::FunctionMap{{"core::try", TryFunc()}, {"core::can", CanFunc()}};
+  ctx->Functions = std::move(extra);
+  ctx->Functions->emplace("core::try", TryFunc());
+  ctx->Functions->emplace("core::can", CanFunc());
   auto [node, parseDiags] = qcfsyntax::ParseExpression(src, "t.qcf", qcf::Pos{1, 1, 0});
   EXPECT_FALSE(parseDiags.HasErrors()) << parseDiags.Error();
   auto [v, d] = node->Value(ctx.get());
@@ -39,6 +41,30 @@ TEST(TryFunc, FirstSuccessWins) {
   EXPECT_TRUE(unknown.diags.empty());
   EXPECT_FALSE(unknown.val.IsKnown());
   EXPECT_TRUE(unknown.val.Type().IsDynamic());
+}
+
+// A function with effects (an HTTP request, a host callback) inside try runs
+// once per evaluation, whether its expression succeeds or fails.
+TEST(TryFunc, RunsEachExpressionOnce) {
+  int calls = 0;
+  value::FunctionSpec spec;
+  spec.params = {value::Parameter{"fail", "", value::Type::Bool()}};
+  spec.type = value::StaticReturnType(value::Type::String());
+  spec.impl = [&calls](std::span<const value::Value> args, const value::Type&) -> value::FuncResult<value::Value> {
+    calls++;
+    if (args[0].True()) return value::FunctionError::General("boom");
+    return value::StringVal("done");
+  };
+  const qcf::EvalContext::FunctionMap effect{{"core::effect", value::Function(spec)}};
+
+  auto ok = Eval("core::try(core::effect(false))", effect);
+  EXPECT_TRUE(ok.val.RawEquals(value::StringVal("done"))) << ok.val.GoString();
+  EXPECT_EQ(calls, 1);
+
+  calls = 0;
+  auto fallback = Eval(R"(core::try(core::effect(true), core::effect(false)))", effect);
+  EXPECT_TRUE(fallback.val.RawEquals(value::StringVal("done")));
+  EXPECT_EQ(calls, 2);
 }
 
 TEST(TryFunc, AllFailListsEveryDiagnostic) {
