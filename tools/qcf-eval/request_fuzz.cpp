@@ -24,6 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)noNetwork;
   std::string line(reinterpret_cast<const char*>(data), size);
-  (void)handle(line).dump(-1, ' ', false, json::error_handler_t::replace);
+  RawTexts raw;
+  (void)raw.Dump(handle(line, raw));
   return 0;
 }

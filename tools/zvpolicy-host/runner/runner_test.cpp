@@ -211,14 +211,16 @@ TEST_F(RunnerTest, BadInputGetsOneClearMessageAndExitTwo) {
 TEST_F(RunnerTest, APluginThatDiesMidRunEndsTheRunWithExitTwo) {
   const std::string dying = std::string(ZV_SOURCE_DIR) + "/" + kData + "/dying-plugin.sh";
   std::string plan = R"({"format_version": 1, "resources": [)";
-  for (int i = 0; i < 6; ++i) {
+  // The kill lands asynchronously after the plugin logs its second evaluation:
+  // enough objects that the run cannot finish first.
+  for (int i = 0; i < 400; ++i) {
     plan += std::string(i ? "," : "") + R"({"type": "storage_bucket", "address": "b.)" + std::to_string(i) +
             R"(", "attributes": {"name": "x", "acl": "private", "region": "eu-west-1", "tags": {"owner": "o"}}})";
   }
   const fs::path planFile = write("plan.json", plan + "]}");
   const HostRun r = host("eval examples/storage-baseline --log-level trace --plan " + planFile.string() + " --plugin " + dying,
                      "ZV_TEST_REAL_PLUGIN='" + std::string(ZV_POLICY_PLUGIN_PATH) + "'");
-  EXPECT_EQ(r.Code, 2) << r.Out << r.Err;
+  EXPECT_EQ(r.Code, 2) << r.Err;
   EXPECT_THAT(r.Out, HasSubstr("the plugin exited during evaluating b."));
 }
 
