@@ -4,10 +4,9 @@
 
 namespace value {
 
-std::string FunctionError::Error() const {
-  if (path.Empty()) return message;
-  return path.Describe() + ": " + message;
-}
+std::string FunctionError::Error() const { return PathError{path, message}.Error(); }
+
+common::Status ToStatus(const FunctionError& e) { return ToStatus(PathError{e.path, e.message}); }
 
 TypeFunc StaticReturnType(Type t) {
   return [t](std::span<const Value>) -> FuncResult<Type> { return t; };
@@ -84,23 +83,16 @@ const std::optional<Parameter>& Function::VarParam() const { return spec_ ? spec
 
 FuncResult<Type> Function::ReturnTypeForValues(std::span<const Value> args) const {
   if (!spec_) common::Abort("value: call of an invalid Function");
-  auto p = prepare(*spec_, args);
-  if (!p.ok()) return p.error();
-  return spec_->type(p->args);
+  ASSIGN_OR_RETURN(auto p, prepare(*spec_, args));
+  return spec_->type(p.args);
 }
 
 FuncResult<Value> Function::Call(std::span<const Value> args) const {
   if (!spec_) common::Abort("value: call of an invalid Function");
-  auto prepared = prepare(*spec_, args);
-  if (!prepared.ok()) return prepared.error();
-  const Prepared& p = *prepared;
-  auto rt = spec_->type(p.args);
-  if (!rt.ok()) return rt.error();
-  const Type& retType = *rt;
+  ASSIGN_OR_RETURN(const Prepared p, prepare(*spec_, args));
+  ASSIGN_OR_RETURN(const Type retType, spec_->type(p.args));
   if (p.shortCircuit) return refineUnknown(*spec_, UnknownVal(retType)).WithMarks(p.marks);
-  auto r = spec_->impl(p.args, retType);
-  if (!r.ok()) return r.error();
-  Value v = std::move(r).value();
+  ASSIGN_OR_RETURN(Value v, spec_->impl(p.args, retType));
   if (v.IsEmpty()) return FunctionError::General("function returned no value");
   if (!v.Type().Conforms(retType)) {
     // The implementation disagrees with its own type rule; a conversion

@@ -44,9 +44,8 @@ const value::Function& TryFunc() {
     // The result type is the type of the value try produces, so the
     // expressions run once while the call is type-checked and again for the call.
     spec.type = [](std::span<const value::Value> args) -> value::FuncResult<value::Type> {
-      auto v = tryExpressions(args);
-      if (!v.ok()) return v.error();
-      return v->Type();
+      ASSIGN_OR_RETURN(auto v, tryExpressions(args));
+      return v.Type();
     };
     spec.impl = [](std::span<const value::Value> args, const value::Type&) { return tryExpressions(args); };
     return value::Function(std::move(spec));
