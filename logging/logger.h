@@ -60,8 +60,18 @@ struct KeyValue;
 struct List {
   std::vector<Arg> items;
 };
-// A map value (JSON object); keys are shown in ascending order.
+// A map value (JSON object); keys are shown in ascending order. Its special
+// members are defined below KeyValue: Arg holds a Map before KeyValue is
+// complete, and Clang instantiates the vector's destructor where Map's is defined.
 struct Map {
+  Map();
+  Map(std::vector<KeyValue> entries);  // NOLINT: implicit by design
+  Map(const Map&);
+  Map(Map&&) noexcept;
+  Map& operator=(const Map&);
+  Map& operator=(Map&&) noexcept;
+  ~Map();
+
   std::vector<KeyValue> entries;
 };
 
@@ -115,6 +125,14 @@ struct KeyValue {
   std::string key;
   Arg value;
 };
+
+inline Map::Map() = default;
+inline Map::Map(std::vector<KeyValue> entries) : entries(std::move(entries)) {}
+inline Map::Map(const Map&) = default;
+inline Map::Map(Map&&) noexcept = default;
+inline Map& Map::operator=(const Map&) = default;
+inline Map& Map::operator=(Map&&) noexcept = default;
+inline Map::~Map() = default;
 
 // Where lines go. Write receives one whole line (or a line plus its stack trace).
 class Writer {
