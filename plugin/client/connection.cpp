@@ -80,7 +80,7 @@ void Connection::readStdio() {
   cv_.notify_all();
 }
 
-common::Result<std::shared_ptr<void>> Connection::Dispense(const std::string& name, const PluginSet& plugins,
+common::Result<DispensedClientPtr> Connection::Dispense(const std::string& name, const PluginSet& plugins,
                                                           const common::Context& ctx) const {
   auto it = plugins.find(name);
   if (it == plugins.end() || it->second == nullptr) {
