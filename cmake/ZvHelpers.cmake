@@ -48,3 +48,21 @@ function(zv_add_subfolders)
     endif()
   endforeach()
 endfunction()
+
+# zv_fuzz(NAME SOURCES ... DEPS ...): a fuzz target, whose sources define
+# LLVMFuzzerTestOneInput. With ZV_FUZZ it is a libFuzzer executable; otherwise
+# it gets the replay driver and a ctest that runs it over fuzz/corpus/NAME,
+# so every input ever kept there stays a regression test.
+function(zv_fuzz name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  if(ZV_FUZZ)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  else()
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+    add_test(NAME fuzz_corpus.${name} COMMAND ${name} ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
+    set_tests_properties(fuzz_corpus.${name} PROPERTIES TIMEOUT 300)
+  endif()
+endfunction()

@@ -60,19 +60,17 @@ struct KeyValue;
 struct List {
   std::vector<Arg> items;
 };
-// A map value (JSON object); keys are shown in ascending order. Its special
-// members are defined below KeyValue: Arg holds a Map before KeyValue is
-// complete, and Clang instantiates the vector's destructor where Map's is defined.
+// A map value (JSON object); keys are shown in ascending order.
 struct Map {
+  std::vector<KeyValue> entries;
+  // Declared here, defined once KeyValue is complete: clang will not
+  // instantiate them for a vector of an incomplete type.
   Map();
-  Map(std::vector<KeyValue> entries);  // NOLINT: implicit by design
   Map(const Map&);
   Map(Map&&) noexcept;
   Map& operator=(const Map&);
   Map& operator=(Map&&) noexcept;
   ~Map();
-
-  std::vector<KeyValue> entries;
 };
 
 // One key or value of an event. Cheap enough to build per event; events
@@ -127,7 +125,6 @@ struct KeyValue {
 };
 
 inline Map::Map() = default;
-inline Map::Map(std::vector<KeyValue> entries) : entries(std::move(entries)) {}
 inline Map::Map(const Map&) = default;
 inline Map::Map(Map&&) noexcept = default;
 inline Map& Map::operator=(const Map&) = default;

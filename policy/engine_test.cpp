@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <latch>
 #include <thread>
 
 #include "policy/diagnostics/extras.h"
@@ -408,9 +409,13 @@ resource_policy "r" "loop" {
 }
 
 TEST(EngineTest, ConcurrentEvaluationsAgree) {
+  // The expected results come from an engine of their own, so that the
+  // threads below are the first to evaluate theirs and race through the
+  // work each policy does once.
+  EnginePtr reference = build({{{"p.policy.qcf", std::string(kPolicies)}}});
   EnginePtr engine = build({{{"p.policy.qcf", std::string(kPolicies)}}});
-  auto evaluate = [&](int size) {
-    auto details = engine->EvaluatePoliciesFor(
+  auto evaluate = [](const EnginePtr& e, int size) {
+    auto details = e->EvaluatePoliciesFor(
         common::Context::Background(), "aws_s3_bucket",
         value::ObjectVal({{"size", value::NumberIntVal(size)}, {"tagged", value::True()}, {"name", value::StringVal("n")}}),
         Value(), resourceMeta("create"), {});
@@ -421,21 +426,23 @@ TEST(EngineTest, ConcurrentEvaluationsAgree) {
       digest.push_back(types::String(d.Result));
       for (const auto& b : d.EnforceResults) {
         digest.push_back(std::to_string(b.EnforceIndex) + types::String(b.Result) + b.Message +
-                         summaries(b.Diagnostics));
+                         summaries(b.Diagnostics) + (b.Snippet ? b.Snippet->Code : ""));
       }
       for (const auto& diag : d.Diagnostics) digest.push_back(diag->Summary + diag->Detail);
       std::sort(digest.begin() + 1, digest.end());
     }
     return out;
   };
-  const auto small = evaluate(5);
-  const auto big = evaluate(500);
+  const auto small = evaluate(reference, 5);
+  const auto big = evaluate(reference, 500);
   std::vector<std::thread> threads;
   std::atomic<int> mismatches{0};
+  std::latch start(4);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
+      start.arrive_and_wait();
       for (int i = 0; i < 20; ++i) {
-        if (evaluate((t + i) % 2 ? 500 : 5) != ((t + i) % 2 ? big : small)) ++mismatches;
+        if (evaluate(engine, (t + i) % 2 ? 500 : 5) != ((t + i) % 2 ? big : small)) ++mismatches;
       }
     });
   }

@@ -11,6 +11,9 @@ struct Text {
   std::string_view detail;
 };
 
+inline constexpr Text kTooManyDiagnostics{
+    "Too many errors", "Only the first %d problems of this file are reported; fix them to see the rest."};
+
 inline constexpr Text kVariablesNotAllowed{"Variables not allowed", "Variables may not be used here."};
 inline constexpr Text kUnknownVariable{"Unknown variable", "There is no variable named %q.%s"};
 inline constexpr std::string_view kDidYouMean = " Did you mean %q?";

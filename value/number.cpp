@@ -26,28 +26,44 @@ using BigPtr = std::shared_ptr<const Number::Big>;
 // input force enormous outputs when printed without exponent.
 constexpr long kMaxDecimalExponent = 100000;
 
+// Decimal syntax, and a magnitude within kMaxDecimalExponent: the exponent
+// of the leading non-zero digit, so that 400 000 written digits are refused
+// just as 1e400000 is, rather than turning into an infinity.
 bool validDecimal(std::string_view s) {
   size_t i = 0, n = s.size();
   if (i < n && (s[i] == '+' || s[i] == '-')) i++;
   size_t intDigits = 0, fracDigits = 0;
-  while (i < n && s[i] >= '0' && s[i] <= '9') i++, intDigits++;
+  size_t leadingZeros = 0;  // before the first non-zero digit, on both sides of the point
+  bool nonZero = false;
+  auto digit = [&](char c) {
+    if (c != '0') nonZero = true;
+    if (!nonZero) leadingZeros++;
+  };
+  while (i < n && s[i] >= '0' && s[i] <= '9') digit(s[i]), i++, intDigits++;
   if (i < n && s[i] == '.') {
     i++;
-    while (i < n && s[i] >= '0' && s[i] <= '9') i++, fracDigits++;
+    while (i < n && s[i] >= '0' && s[i] <= '9') digit(s[i]), i++, fracDigits++;
   }
   if (intDigits + fracDigits == 0) return false;
+  long exp = 0;
   if (i < n && (s[i] == 'e' || s[i] == 'E')) {
     i++;
-    if (i < n && (s[i] == '+' || s[i] == '-')) i++;
+    bool negExp = false;
+    if (i < n && (s[i] == '+' || s[i] == '-')) negExp = s[i] == '-', i++;
     size_t expDigits = 0;
-    long exp = 0;
     while (i < n && s[i] >= '0' && s[i] <= '9') {
       if (exp < kMaxDecimalExponent * 10) exp = exp * 10 + (s[i] - '0');
       i++, expDigits++;
     }
     if (expDigits == 0 || exp > kMaxDecimalExponent) return false;
+    if (negExp) exp = -exp;
   }
-  return i == n;
+  if (i != n) return false;
+  if (!nonZero) return true;
+  // d.ddd x 10^magnitude; both terms are bounded by the checks above or by
+  // the text's length.
+  const long magnitude = static_cast<long>(intDigits) - static_cast<long>(leadingZeros) - 1 + exp;
+  return magnitude <= kMaxDecimalExponent && magnitude >= -kMaxDecimalExponent;
 }
 
 }  // namespace

@@ -49,6 +49,27 @@ TEST(NumberTest, ParseRejectsMalformedText) {
   }
 }
 
+// Written-out digits count towards the magnitude as an exponent does: a
+// number that could only be infinite or zero is refused, however it is written.
+TEST(NumberTest, ParseBoundsTheMagnitudeOfDigits) {
+  const std::string zeros(100000, '0');
+  struct Case {
+    std::string text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"1" + zeros, true},
+      {"1" + zeros + "0", false},
+      {"0.1" + zeros + "e100000", true},   // 10^-1 in the end
+      {"10e100000", false},
+      {"0." + zeros.substr(1) + "1", true},  // 10^-100000
+      {"0." + zeros + "1", false},
+      {"000" + zeros + ".5", true},           // leading zeros carry no magnitude
+      {"0." + zeros + zeros, true},            // zero has none at all
+  };
+  for (const Case& c : cases) EXPECT_EQ(Number::Parse(c.text).ok(), c.ok) << c.text.size() << " chars";
+}
+
 TEST(NumberTest, DecimalArithmeticIsExactAtHighPrecision) {
   EXPECT_EQ(*N("0.1").Add(N("0.2")), N("0.3"));
   EXPECT_EQ(N("0.1").Add(N("0.2"))->ToString(), "0.3");

@@ -58,8 +58,25 @@ class TreeBuilder {
       const size_t close = what.find("] ");
       if (close != std::string_view::npos) what.remove_prefix(close + 2);
     }
-    return std::string(what);
+    return shortenQuotedToken(what);
   }
+
+  // The parser quotes the token it stopped at ("last read: '...'", "parsing
+  // '...'"), which may be the whole of a megabyte-long number or string:
+  // keep its start only.
+  static std::string shortenQuotedToken(std::string_view what) {
+    const size_t open = what.find('\'');
+    const size_t close = what.rfind('\'');
+    if (open == std::string_view::npos || close <= open + 1 + kMaxQuotedTokenBytes) return std::string(what);
+    size_t cut = open + 1 + kMaxQuotedTokenBytes;
+    // Never split a UTF-8 sequence: back up over continuation bytes.
+    while (cut > open + 1 && (static_cast<unsigned char>(what[cut]) & 0xC0) == 0x80) --cut;
+    std::string out(what.substr(0, cut));
+    out += "...";
+    out += what.substr(close);
+    return out;
+  }
+  static constexpr size_t kMaxQuotedTokenBytes = 40;
 
   JsonNode* add(JsonKind kind) {
     JsonNode* n;

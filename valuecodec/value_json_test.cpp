@@ -155,6 +155,9 @@ TEST(ValueJsonTest, MalformedInputIsRejected) {
       {"invalid utf-8", "\"\xff\"", Type(), "invalid JSON: parse error"},
       {"too deep", std::string(1000, '[') + std::string(1000, ']'), Type(), "invalid JSON: JSON nested more than 256"},
       {"out of range", "1e400", Type(), "invalid JSON: number overflow"},
+      // A long token is quoted by its start only.
+      {"long token", std::string(100000, '7'), Type(),
+       "invalid JSON: number overflow parsing '7777777777777777777777777777777777777777...'"},
       {"duplicate key", R"({"a":1,"a":2})", Type(), "attribute \"a\": duplicate key in JSON object"},
       {"element type", R"({"a":[1,"x"]})", t, "attribute \"a\": element 1: number is required"},
       {"unsupported attribute", R"({"b":[]})", t, "attribute \"b\": unsupported attribute"},

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
@@ -460,6 +461,12 @@ common::Result<Value> DecodeYAML(std::string_view src) {
     Builder rest;
     if (parser.HandleNextDocument(rest)) return common::Status::Error(std::string(kErrDocuments));
   } catch (const YAML::Exception& e) {
+    // The first problem found wins: the parser goes on reading after the
+    // builder gave up, and its own depth guard says only "bad file".
+    if (!builder.error().empty()) return common::Status::Error(builder.error());
+    if (dynamic_cast<const YAML::DeepRecursion*>(&e) != nullptr) {
+      return common::Status::Error(at(e.mark, std::string(kErrTooDeep)));
+    }
     return common::Status::Error(at(e.mark, e.msg));
   } catch (const std::exception& e) {
     return common::Status::Error(e.what());

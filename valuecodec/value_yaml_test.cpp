@@ -116,7 +116,9 @@ TEST(ValueYamlTest, MalformedOrHostileInputIsRejected) {
       {"nan", ".nan", "on line 1, column 1: NaN cannot be represented as a number"},
       {"bad merge", "<<: 1\n", "on line 1, column 1: the value of a merge key must be"},
       {"self alias", "&a [ *a ]", ""},
-      {"deep", std::string(1000, '[') + std::string(1000, ']'), ""},
+      {"deep", std::string(1000, '[') + std::string(1000, ']'), "on line 1, column 257: YAML nested too deeply"},
+      // Deeper than the YAML parser's own guard: still named for the nesting.
+      {"deeper", std::string(5000, '[') + std::string(5000, ']'), "on line 1, column 257: YAML nested too deeply"},
       {"alias bomb", bomb, ""},
   };
   for (const Case& c : cases) {

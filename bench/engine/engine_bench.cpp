@@ -2,10 +2,30 @@
 // without many policies that do not match; and the engine build time.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <string>
 
 #include "policy/engine.h"
 #include "qcf/qcfsyntax/parser.h"
+
+// Every allocation of the process (pool threads included) is counted, so that
+// the evaluations report their allocations per iteration.
+namespace {
+std::atomic<int64_t> allocations{0};
+}  // namespace
+
+// GCC takes the replaced operators below for a mismatched pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -45,6 +65,7 @@ void evaluate(benchmark::State& state, int matching, int others) {
   const value::Value attrs = value::ObjectVal(
       {{"size", value::NumberIntVal(50)}, {"tags", value::MapVal({{"env", value::StringVal("prod")}})}});
   const value::Value meta = value::ObjectVal({{"operation", value::StringVal("create")}});
+  const int64_t before = allocations.load();
   for (auto _ : state) {
     auto details = engine->EvaluatePoliciesFor(common::Context::Background(), "aws_s3_bucket", attrs, value::Value(),
                                                meta, {});
@@ -54,6 +75,8 @@ void evaluate(benchmark::State& state, int matching, int others) {
     }
     benchmark::DoNotOptimize(details);
   }
+  state.counters["allocs"] =
+      benchmark::Counter(static_cast<double>(allocations.load() - before), benchmark::Counter::kAvgIterations);
 }
 
 void BM_Evaluate10Matching(benchmark::State& state) { evaluate(state, 10, 0); }

@@ -60,6 +60,45 @@ void BM_JsonEncodeNested(benchmark::State& state) {
 }
 BENCHMARK(BM_JsonEncodeNested)->Arg(2)->Arg(4);
 
+// Work that grows with the input: each of these should scale about linearly
+// with state.range(0) (compare the per-size times), up to its limit.
+void BM_ParseIntDigits(benchmark::State& state) {
+  const Function& f = stdlib::Get("parseint");
+  std::vector<Value> args = {StringVal(std::string(static_cast<size_t>(state.range(0)), 'f')), NumberIntVal(16)};
+  for (auto _ : state) {
+    auto r = f.Call(std::span<const Value>(args));
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_ParseIntDigits)->RangeMultiplier(4)->Range(64, 4096)->Complexity();
+
+void BM_RegexAllGroupsManyMatches(benchmark::State& state) {
+  const Function& f = stdlib::Get("regexall");
+  std::string text;
+  for (int64_t i = 0; i < state.range(0); i++) text += "key=value; ";
+  std::vector<Value> args = {StringVal("(\\w+)=(\\w+)"), StringVal(text)};
+  for (auto _ : state) {
+    auto r = f.Call(std::span<const Value>(args));
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_RegexAllGroupsManyMatches)->RangeMultiplier(8)->Range(64, 32768)->Complexity();
+
+void BM_SplitLines(benchmark::State& state) {
+  const Function& f = stdlib::Get("split");
+  std::string text;
+  for (int64_t i = 0; i < state.range(0); i++) text += "a line of text\n";
+  std::vector<Value> args = {StringVal("\n"), StringVal(text)};
+  for (auto _ : state) {
+    auto r = f.Call(std::span<const Value>(args));
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_SplitLines)->RangeMultiplier(8)->Range(64, 32768)->Complexity();
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -194,6 +194,9 @@ std::string ChildProcess::LaterStdout() const {
 }
 
 std::string ChildProcess::Stderr() const {
+  // After the exit the text is complete once the reader reaches the end of the
+  // pipe; a leftover holding the pipe open delays this answer by a bounded time only.
+  if (exited_.IsSet()) stderrEnded_.WaitFor(kPipeGrace);
   std::lock_guard<std::mutex> lock(mu_);
   return stderr_;
 }

@@ -59,7 +59,7 @@ class ChildProcess {
   bool StdoutEnded() const;
   // Everything written to standard output after the first line.
   std::string LaterStdout() const;
-  // Everything written to standard error so far.
+  // Everything written to standard error so far (all of it once the child has exited).
   std::string Stderr() const;
   // Waits until standard error contains `text`; false after `timeout`.
   bool WaitForStderr(const std::string& text, std::chrono::milliseconds timeout) const;

@@ -51,9 +51,10 @@ constexpr std::array<std::string_view, 54> kStandardFunctions = {
     "csvdecode", "jsondecode", "jsonencode", "yamldecode", "yamlencode",
 };
 
-// The functions that capture nothing, built once per process; copies of a
-// value::Function share their definition.
-const FunctionMap& contextFreeFunctions() {
+}  // namespace
+
+// Copies of a value::Function share their definition.
+const FunctionMap& ContextFreeFunctions() {
   static const FunctionMap* m = [] {
     auto* fm = new FunctionMap();
     detail::addSystemFunctions(*fm);
@@ -69,14 +70,18 @@ const FunctionMap& contextFreeFunctions() {
   return *m;
 }
 
-}  // namespace
-
 FunctionMap GetFunctions(const common::Context& ctx, const Callbacks& callbacks) {
   return GetFunctions(ctx, callbacks, FunctionOptions{});
 }
 
 FunctionMap GetFunctions(const common::Context& ctx, const Callbacks& callbacks, const FunctionOptions& options) {
-  FunctionMap m = contextFreeFunctions();
+  FunctionMap m = ContextFreeFunctions();
+  detail::addCallbackFunctions(m, ctx, callbacks, options);
+  return m;
+}
+
+FunctionMap CallFunctions(const common::Context& ctx, const Callbacks& callbacks, const FunctionOptions& options) {
+  FunctionMap m;
   detail::addCallbackFunctions(m, ctx, callbacks, options);
   return m;
 }

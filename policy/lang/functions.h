@@ -29,4 +29,11 @@ struct FunctionOptions {
 FunctionMap GetFunctions(const common::Context& ctx, const Callbacks& callbacks);
 FunctionMap GetFunctions(const common::Context& ctx, const Callbacks& callbacks, const FunctionOptions& options);
 
+// The two halves of that table, for callers that layer them (a table per
+// evaluation under one shared by all): the functions that capture nothing,
+// built once per process, and the ones bound to `ctx` and `callbacks`.
+const FunctionMap& ContextFreeFunctions();
+FunctionMap CallFunctions(const common::Context& ctx, const Callbacks& callbacks,
+                          const FunctionOptions& options = FunctionOptions{});
+
 }  // namespace lang

@@ -25,6 +25,15 @@ qcf::DiagnosticPtr withResult(const qcf::DiagnosticPtr& d, EvaluateResult result
 
 const value::Value& orEmptyObject(const value::Value& v) { return v.IsEmpty() ? value::EmptyObjectVal() : v; }
 
+std::shared_ptr<const qcf::EvalContext> objectsContext(const std::shared_ptr<const qcf::EvalContext>& functions,
+                                                       const value::Value& attrs, const value::Value& meta,
+                                                       const value::Value& priorAttrs) {
+  auto ctx = functions ? functions->NewChild() : std::make_shared<qcf::EvalContext>();
+  ctx->Variables = qcf::EvalContext::VariableMap{
+      {"meta", orEmptyObject(meta)}, {"attrs", orEmptyObject(attrs)}, {"prior_attrs", orEmptyObject(priorAttrs)}};
+  return ctx;
+}
+
 }  // namespace
 
 Context::Context(ContextPtr parent, std::shared_ptr<const qcf::EvalContext> functions,
@@ -35,11 +44,20 @@ Context::Context(ContextPtr parent, std::shared_ptr<const qcf::EvalContext> func
       file_(std::move(file)),
       attrs_(std::move(attrs)),
       meta_(std::move(meta)),
-      priorAttrs_(std::move(priorAttrs)) {}
+      priorAttrs_(std::move(priorAttrs)),
+      objects_(objectsContext(functions_, attrs_, meta_, priorAttrs_)) {}
+
+Context::Context(ContextPtr parent, const Context& like)
+    : parent_(std::move(parent)),
+      functions_(like.functions_),
+      file_(like.file_),
+      attrs_(like.attrs_),
+      meta_(like.meta_),
+      priorAttrs_(like.priorAttrs_),
+      objects_(like.objects_) {}
 
 ContextPtr Context::NewChild(const ContextPtr& parent) {
-  return std::make_shared<Context>(parent, parent->functions_, parent->file_, parent->attrs_, parent->meta_,
-                                   parent->priorAttrs_);
+  return std::shared_ptr<Context>(new Context(parent, *parent));
 }
 
 std::pair<value::Value, bool> Context::GetReference(const addrs::Referenceable& ref) const {
@@ -57,13 +75,13 @@ void Context::SetReference(const addrs::Referenceable& ref, value::Value v) {
   references_[ref] = std::move(v);
 }
 
-Evaluated Context::EvaluateExpression(const qcf::ExpressionPtr& expr, const value::Type& want) const {
+Evaluated Context::EvaluateExpression(const PreparedExpression& prepared, const value::Type& want) const {
+  const qcf::ExpressionPtr& expr = prepared.Expression;
   Evaluated out;
   std::vector<std::pair<std::string, value::Value>> locals;
   std::vector<std::pair<std::string, value::Value>> inputs;
 
-  for (const qcf::Traversal& traversal : expr->Variables()) {
-    auto [ref, refDiags] = addrs::ParseReference(traversal);
+  for (const auto& [ref, refDiags] : prepared.References) {
     out.Diagnostics.Extend(refDiags);
     if (!ref) continue;
     const std::string* name = nullptr;
@@ -96,19 +114,16 @@ Evaluated Context::EvaluateExpression(const qcf::ExpressionPtr& expr, const valu
   }
   if (out.Diagnostics.HasErrors()) return out;
 
-  auto ctx = functions_ ? functions_->NewChild() : std::make_shared<qcf::EvalContext>();
-  ctx->Variables = qcf::EvalContext::VariableMap{
-      {"local", value::ObjectVal(std::move(locals))}, {"input", value::ObjectVal(std::move(inputs))},
-      {"meta", orEmptyObject(meta_)},                 {"attrs", orEmptyObject(attrs_)},
-      {"prior_attrs", orEmptyObject(priorAttrs_)},
-  };
+  auto ctx = objects_->NewChild();
+  value::Value local = value::ObjectVal(std::move(locals));
+  value::Value input = value::ObjectVal(std::move(inputs));
+  ctx->Variables = qcf::EvalContext::VariableMap{{"local", local}, {"input", input}};
 
   auto [raw, evalDiags] = expr->Value(ctx.get());
   if (!evalDiags.empty()) {
     // Error texts may quote the values they were given; none of the sensitive ones is shown.
-    std::vector<value::Value> sources;
-    sources.reserve(ctx->Variables->size());
-    for (const auto& [name, v] : *ctx->Variables) sources.push_back(v);
+    const value::Value sources[] = {orEmptyObject(attrs_), input, local, orEmptyObject(meta_),
+                                    orEmptyObject(priorAttrs_)};
     for (const qcf::DiagnosticPtr& d : lang::RedactSensitiveTexts(evalDiags, sources)) {
       out.Diagnostics.Append(withResult(d, EvaluateResult::kError));
     }

@@ -15,6 +15,22 @@ std::string PluginPath(const std::string& dir, const std::string& source) {
   return (std::filesystem::path(dir) / source).lexically_normal().string();
 }
 
+namespace {
+
+// The functions that capture nothing, in the table every set's table is the
+// child of: an evaluation builds only what is bound to it. Never destroyed,
+// as evaluations may run during shutdown.
+const std::shared_ptr<const qcf::EvalContext>& contextFreeFunctions() {
+  static const auto* shared = new std::shared_ptr<const qcf::EvalContext>([] {
+    auto c = std::make_shared<qcf::EvalContext>();
+    c->Functions = lang::ContextFreeFunctions();
+    return c;
+  }());
+  return *shared;
+}
+
+}  // namespace
+
 void FileEvaluationData::AppendDiagnostics(const qcf::Diagnostics& diags) const { data_->appendFileDiagnostics(diags); }
 
 EvaluationData::EvaluationData(EvaluationParams params) : params_(std::move(params)) {}
@@ -35,8 +51,8 @@ std::pair<FileEvaluationDataPtr, qcf::Diagnostics> EvaluationData::getFileData(c
 std::pair<FileEvaluationDataPtr, qcf::Diagnostics> EvaluationData::newFileData(const common::Context& ctx,
                                                                                const std::string& dir) {
   qcf::Diagnostics diags;
-  auto functions = std::make_shared<qcf::EvalContext>();
-  functions->Functions = lang::GetFunctions(params_.EvalCtx, params_.Callbacks);
+  auto functions = contextFreeFunctions()->NewChild();
+  functions->Functions = lang::CallFunctions(params_.EvalCtx, params_.Callbacks);
   if (params_.Plugins != nullptr) {
     auto sources = params_.Plugins->Sources.find(dir);
     auto listed = params_.Plugins->Functions.find(dir);
@@ -116,7 +132,7 @@ std::pair<EvaluateResult, qcf::Diagnostics> EvaluationData::Close() {
 std::vector<PolicyEvaluationDetail> EvaluationData::CloseWithDetails() {
   common::MutexLock lock(mu_);
   stopPlugins();
-  std::vector<PolicyEvaluationDetail> details = store_.Snapshot();
+  std::vector<PolicyEvaluationDetail> details = store_.Take();
   if (!fileDiagnostics_.empty()) {
     PolicyEvaluationDetail system;
     system.Address = std::string(evalmsg::kSystemFile);

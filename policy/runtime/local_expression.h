@@ -3,6 +3,8 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,9 +28,16 @@ class LocalExpression final : public graph::ExecutableGraphNode<EvaluationData>,
   // that the expression refers to, in reference order (keys may repeat).
   std::pair<std::vector<std::string>, qcf::Diagnostics> Parents() const;
 
+  // Expression with its references parsed at the first call; set Expression before.
+  const PreparedExpression& Prepared() const;
+
   common::Status Execute(const common::Context& ctx, const std::shared_ptr<EvaluationData>& data) const override;
   tracing::Attributes SpanAttributes() const override;
   std::string SpanNameSuffix() const override;
+
+ private:
+  mutable std::once_flag preparedOnce_;
+  mutable std::optional<PreparedExpression> prepared_;  // written once, under preparedOnce_
 };
 using LocalExpressionPtr = std::shared_ptr<const LocalExpression>;
 

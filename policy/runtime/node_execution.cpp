@@ -85,12 +85,17 @@ std::string InputExpression::SpanNameSuffix() const { return {}; }
 
 // ---- set-level locals
 
+const PreparedExpression& LocalExpression::Prepared() const {
+  std::call_once(preparedOnce_, [this] { prepared_.emplace(Expression); });
+  return *prepared_;
+}
+
 common::Status LocalExpression::Execute(const common::Context& ctx, const std::shared_ptr<EvaluationData>& data) const {
   if (Address.IsPolicyScoped()) {
     return common::Status::Error(common::Sprintf(evalmsg::kUnwrappedPolicyLocal, Address.String()));
   }
   auto [file, diags] = data->getFileData(ctx, Address.File.PolicySetDirPath);
-  Evaluated e = file->Context()->EvaluateExpression(Expression, value::Type::DynamicPseudoType());
+  Evaluated e = file->Context()->EvaluateExpression(Prepared(), value::Type::DynamicPseudoType());
   diags.Extend(e.Diagnostics);
   data->appendFileDiagnostics(diags);
   file->Context()->SetReference(Address.Local, e.Value);

@@ -23,4 +23,13 @@ std::vector<PolicyEvaluationDetail> PolicyDetailStore::Snapshot() const {
   return out;
 }
 
+std::vector<PolicyEvaluationDetail> PolicyDetailStore::Take() {
+  common::MutexLock lock(mu_);
+  std::vector<PolicyEvaluationDetail> out;
+  out.reserve(details_.size());
+  for (auto& [key, detail] : details_) out.push_back(std::move(detail));
+  details_.clear();
+  return out;
+}
+
 }  // namespace runtime

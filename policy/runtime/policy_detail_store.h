@@ -21,6 +21,8 @@ class PolicyDetailStore {
   void Update(const std::string& key, const std::function<void(PolicyEvaluationDetail&)>& change);
   // Every stored detail, in no particular order.
   std::vector<PolicyEvaluationDetail> Snapshot() const;
+  // The same, moved out: the store is empty afterwards.
+  std::vector<PolicyEvaluationDetail> Take();
 
  private:
   mutable common::Mutex mu_;

@@ -21,7 +21,7 @@ class policyScopedLocal final : public graph::ExecutableGraphNode<EvaluationData
   policyScopedLocal(LocalExpressionPtr local, PolicyScopePtr scope) : local_(std::move(local)), scope_(std::move(scope)) {}
 
   common::Status Execute(const common::Context& ctx, const std::shared_ptr<EvaluationData>&) const override {
-    Evaluated e = scope_->EvaluateExpression(local_->Expression, value::Type::DynamicPseudoType());
+    Evaluated e = scope_->EvaluateExpression(local_->Prepared(), value::Type::DynamicPseudoType());
     scope_->AppendDiagnostics(e.Diagnostics);
     scope_->Context()->SetReference(local_->Address.Local, e.Value);
     const tracing::Span& span = ctx.Span();
@@ -42,9 +42,8 @@ class policyScopedLocal final : public graph::ExecutableGraphNode<EvaluationData
 // Records the policy's detail once every other node of its graph completed.
 class policyCommitNode final : public graph::ExecutableGraphNode<EvaluationData>, public graph::SpannableGraphNode {
  public:
-  policyCommitNode(std::string addr, PolicyScopePtr scope) : addr_(std::move(addr)), scope_(std::move(scope)) {}
+  policyCommitNode(const std::string& addr, PolicyScopePtr scope) : addr_(addr), scope_(std::move(scope)) {}
 
-  std::string Key() const { return addr_ + ".commit"; }
   common::Status Execute(const common::Context&, const std::shared_ptr<EvaluationData>& data) const override {
     scope_->Commit(data->Store());
     return {};
@@ -56,7 +55,7 @@ class policyCommitNode final : public graph::ExecutableGraphNode<EvaluationData>
   std::string SpanNameSuffix() const override { return {}; }
 
  private:
-  std::string addr_;
+  const std::string& addr_;  // the plan's, which outlives every walk
   PolicyScopePtr scope_;
 };
 
@@ -99,16 +98,14 @@ qcf::Diagnostics errorsWithResult(const qcf::Diagnostics& diags) {
 }
 
 // The one-step path to the attribute when the condition reads exactly one `attrs.<name>`.
-std::optional<value::Path> singleAttribute(const qcf::ExpressionPtr& condition) {
-  std::optional<std::string> name;
+std::optional<value::Path> singleAttribute(const PreparedExpression& condition) {
+  const std::string* name = nullptr;
   int count = 0;
-  for (const qcf::Traversal& t : condition->Variables()) {
-    if (t.RootName() != "attrs" || t.size() < 2) continue;
-    auto [ref, diags] = addrs::ParseReference(t);
+  for (const auto& [ref, diags] : condition.References) {
     if (!ref) continue;
     if (const auto* a = std::get_if<addrs::Attrs>(&ref->Referenceable)) {
       ++count;
-      name = a->Name;
+      name = &a->Name;
     }
   }
   if (count != 1) return std::nullopt;
@@ -126,13 +123,22 @@ std::string_view deferredDetailFor(types::PolicyType type) {
   }
 }
 
-std::string enforceKey(const std::string& addr, int index) { return addr + ".enforce[" + std::to_string(index) + "]"; }
+// The message's text with every sensitive value redacted. A message that
+// evaluated to a string without marks or diagnostics holds nothing sensitive
+// and is its own text; only the others are evaluated again, part by part.
+std::pair<std::string, qcf::Diagnostics> messageText(const qcf::Expression& expr, const Evaluated& m) {
+  if (m.Diagnostics.empty() && !m.Value.IsMarked() && m.Value.Type().IsString()) return {m.Value.AsString(), {}};
+  return lang::EvaluateMessageWithRedaction(expr, m.EvalContext.get());
+}
 
-// Whether the evaluation context's `attrs` variable is present and wholly unknown.
+// Whether the evaluation context's `attrs` variable (held by one of its
+// ancestors) is present and wholly unknown.
 bool attrsUnknown(const qcf::EvalContextPtr& ctx) {
-  if (ctx == nullptr || !ctx->Variables) return false;
-  auto it = ctx->Variables->find("attrs");
-  return it != ctx->Variables->end() && !it->second.IsKnown();
+  for (const qcf::EvalContext* c = ctx.get(); c != nullptr; c = c->Parent()) {
+    if (!c->Variables) continue;
+    if (auto it = c->Variables->find("attrs"); it != c->Variables->end()) return !it->second.IsKnown();
+  }
+  return false;
 }
 
 }  // namespace
@@ -140,7 +146,9 @@ bool attrsUnknown(const qcf::EvalContextPtr& ctx) {
 // ---- filter
 
 common::Status FilterExpression::Execute(const common::Context& ctx, const std::shared_ptr<EvaluationData>&) const {
-  Evaluated e = scope_->EvaluateExpression(expression_, value::Type::Bool());
+  const qcf::ExpressionPtr& expression_ = plan_.Filter->Expression;
+  const framework::File& file_ = policy_.File();
+  Evaluated e = scope_->EvaluateExpression(*plan_.Filter, value::Type::Bool());
   qcf::Diagnostics diags = e.Diagnostics.HasErrors() ? errorsWithResult(e.Diagnostics) : e.Diagnostics;
   scope_->AppendDiagnostics(diags);
   const value::Value v = e.Value.IsEmpty() ? e.Value : e.Value.UnmarkDeep().first;
@@ -177,35 +185,34 @@ common::Status FilterExpression::Execute(const common::Context& ctx, const std::
 }
 
 tracing::Attributes FilterExpression::SpanAttributes() const {
-  tracing::Attributes attrs{{std::string(evalmsg::kAttrNodeAddress), Key()},
+  tracing::Attributes attrs{{std::string(evalmsg::kAttrNodeAddress), plan_.FilterKey},
                             {std::string(evalmsg::kAttrNodeKindShort), std::string(evalmsg::kKindFilter)},
-                            {std::string(evalmsg::kAttrPolicyAddress), addr_}};
-  auto loc = sourceLocationAttrs(evalmsg::kAttrFilterSource, expression_->Range());
+                            {std::string(evalmsg::kAttrPolicyAddress), plan_.Address}};
+  auto loc = sourceLocationAttrs(evalmsg::kAttrFilterSource, plan_.Filter->Expression->Range());
   attrs.insert(attrs.end(), loc.begin(), loc.end());
   return attrs;
 }
 
 // ---- enforce
 
-EnforceExpression::EnforceExpression(const PolicyNode& policy, int index, const EnforceCondition& condition,
-                                     PolicyScopePtr scope)
+EnforceExpression::EnforceExpression(const PolicyNode& policy, const PolicyPlan& plan, int index, PolicyScopePtr scope)
     : policy_(policy),
+      plan_(plan),
       index_(index),
-      condition_(condition),
+      step_(plan.Enforces[static_cast<size_t>(index)]),
       deferredAttrsDetail_(deferredDetailFor(policy.Type())),
       scope_(std::move(scope)) {}
 
-std::string EnforceExpression::Key() const { return enforceKey(policy_.PolicyAddress(), index_); }
-
 common::Status EnforceExpression::Execute(const common::Context&, const std::shared_ptr<EvaluationData>& data) const {
   const framework::File& file = policy_.File();
+  const EnforceCondition& condition_ = *step_.Condition;
 
   // 1. The enforcement level.
   types::EnforcementLevel level = types::DefaultEnforcementLevel();
   EvaluateResult levelOutcome = EvaluateResult::kAllow;
   qcf::Diagnostics diags;
   if (const qcf::ExpressionPtr& levelExpr = policy_.GetEnforceLevelExpr()) {
-    Evaluated l = scope_->EvaluateExpression(levelExpr, value::Type::String());
+    Evaluated l = scope_->EvaluateExpression(*plan_.Level, value::Type::String());
     diags = l.Diagnostics;
     if (!l.Diagnostics.HasErrors() && !l.Value.IsEmpty() && l.Value.IsKnown() && !l.Value.IsNull()) {
       const std::string& text = l.Value.UnmarkDeep().first.AsString();
@@ -234,12 +241,12 @@ common::Status EnforceExpression::Execute(const common::Context&, const std::sha
 
   // 4. The condition.
   const qcf::ExpressionPtr& condExpr = condition_.Condition;
-  Evaluated c = scope_->EvaluateExpression(condExpr, value::Type::Bool());
+  Evaluated c = scope_->EvaluateExpression(step_.Expr, value::Type::Bool());
   diags.Extend(c.Diagnostics);
   if (diags.HasErrors()) diags = errorsWithResult(diags);
   scope_->AppendDiagnostics(diags);
   const value::Value cond = c.Value.IsEmpty() ? c.Value : c.Value.UnmarkDeep().first;
-  const std::optional<value::Path> attribute = singleAttribute(condExpr);
+  const std::optional<value::Path>& attribute = step_.Attribute;
   auto verdictFor = [&](qcf::DiagnosticSeverity severity, std::string_view summary, std::string detail,
                         EvaluateResult result) {
     auto b = exprDiagnostic(severity, summary, std::move(detail), condExpr, c.EvalContext, file, condition_.Range);
@@ -276,7 +283,7 @@ common::Status EnforceExpression::Execute(const common::Context&, const std::sha
   // 5. The error message, whatever the condition's outcome.
   std::string errorText;
   if (const qcf::ExpressionPtr& errExpr = condition_.ErrorMessage) {
-    Evaluated m = scope_->EvaluateExpression(errExpr, value::Type::String());
+    Evaluated m = scope_->EvaluateExpression(*step_.ErrorMessage, value::Type::String());
     scope_->AppendDiagnostics(m.Diagnostics.HasErrors() ? errorsWithResult(m.Diagnostics) : m.Diagnostics);
     if (m.Value.IsEmpty()) {
       outcome = types::CompareAndSet(outcome, EvaluateResult::kError);
@@ -294,7 +301,7 @@ common::Status EnforceExpression::Execute(const common::Context&, const std::sha
         scope_->AppendDiagnostic(b.Build());
       }
     } else {
-      auto [text, redactDiags] = lang::EvaluateMessageWithRedaction(*errExpr, m.EvalContext.get());
+      auto [text, redactDiags] = messageText(*errExpr, m);
       errorText = std::move(text);
       scope_->AppendDiagnostics(redactDiags);
     }
@@ -322,7 +329,7 @@ common::Status EnforceExpression::Execute(const common::Context&, const std::sha
   std::optional<qcf::Range> range = condition_.Range;
   snippet::SnippetPtr snip;
   if (const qcf::ExpressionPtr& infoExpr = condition_.InfoMessage) {
-    Evaluated m = scope_->EvaluateExpression(infoExpr, value::Type::String());
+    Evaluated m = scope_->EvaluateExpression(*step_.InfoMessage, value::Type::String());
     qcf::Diagnostics infoDiags = m.Diagnostics;
     if (m.Value.IsEmpty()) {
       // Reported by the evaluation.
@@ -335,17 +342,12 @@ common::Status EnforceExpression::Execute(const common::Context&, const std::sha
       b.WithEvaluateResult(outcome);
       b.Append(infoDiags);
     } else {
-      auto [text, redactDiags] = lang::EvaluateMessageWithRedaction(*infoExpr, m.EvalContext.get());
+      auto [text, redactDiags] = messageText(*infoExpr, m);
       message = std::move(text);
       infoDiags.Extend(redactDiags);
       range = infoExpr->Range();
       // 9. The message's snippet within its block.
-      if (qcf::FilePtr content = file.Content) {
-        qcf::Diagnostic where;
-        where.Subject = infoExpr->Range();
-        where.Context = condition_.Range;
-        snip = snippet::Snippet(where, where.Subject->Filename, *content);
-      }
+      snip = step_.InfoSnippet;
     }
     scope_->AppendDiagnostics(infoDiags);
   }
@@ -359,93 +361,152 @@ common::Status EnforceExpression::Execute(const common::Context&, const std::sha
 }
 
 tracing::Attributes EnforceExpression::SpanAttributes() const {
-  tracing::Attributes attrs{{std::string(evalmsg::kAttrNodeAddress), Key()},
+  tracing::Attributes attrs{{std::string(evalmsg::kAttrNodeAddress), step_.Key},
                             {std::string(evalmsg::kAttrNodeKindShort), std::string(evalmsg::kKindEnforce)}};
-  auto loc = sourceLocationAttrs(evalmsg::kAttrConditionSource, condition_.Condition->Range());
+  auto loc = sourceLocationAttrs(evalmsg::kAttrConditionSource, step_.Condition->Condition->Range());
   attrs.insert(attrs.end(), loc.begin(), loc.end());
   return attrs;
 }
 
 // ---- the policy graph
 
-std::pair<qcf::Diagnostics, graph::GraphError> connectLocalEdges(graph::Graph<EvaluationData>& g,
-                                                                 const PolicyNode& policy,
-                                                                 const qcf::ExpressionPtr& expr,
-                                                                 const std::string& key,
-                                                                 addrs::ReferenceFilter filter) {
-  auto [refs, diags] = addrs::ReferencesForExpression(expr, filter);
-  const PolicyLocals& locals = policy.GetLocals();
-  for (const addrs::Reference& ref : refs) {
-    const auto* local = std::get_if<addrs::Local>(&ref.Referenceable);
-    if (local == nullptr || !locals.contains(*local)) continue;
-    if (graph::GraphError err = g.Connect(policy.AbsoluteLocalAddr(local->Name), key); !err.ok()) {
-      return {std::move(diags), std::move(err)};
+namespace {
+
+// Works the policy's graph out once: the same nodes and edges as every
+// evaluation builds, on a graph without implementations, recording the
+// reference diagnostics in connecting order and the first error.
+std::shared_ptr<const PolicyPlan> makePlan(const PolicyNode& policy) {
+  auto plan = std::make_shared<PolicyPlan>();
+  plan->Address = policy.PolicyAddress();
+  graph::Graph<EvaluationData> g;
+  std::vector<const std::string*> keys;  // the node order
+  auto add = [&](const std::string& key) -> graph::GraphError {
+    if (auto err = g.AddNode(key, nullptr); !err.ok()) return err;
+    keys.push_back(&key);
+    return {};
+  };
+  auto indexOf = [&](std::string_view key) {
+    return static_cast<size_t>(std::find_if(keys.begin(), keys.end(), [&](const std::string* k) { return *k == key; }) -
+                               keys.begin());
+  };
+  auto link = [&](const std::string& from, const std::string& to) -> graph::GraphError {
+    if (auto err = g.Connect(from, to); !err.ok()) return err;
+    plan->Edges.emplace_back(indexOf(from), indexOf(to));
+    return {};
+  };
+  // Links the policy's own locals that `expr` refers to (through `filter`) to `key`.
+  auto connect = [&](const PreparedExpression& expr, const std::string& key,
+                     addrs::ReferenceFilter filter) -> graph::GraphError {
+    auto [refs, diags] = addrs::FilterReferences(expr.References, filter);
+    plan->Diagnostics.Extend(diags);
+    const PolicyLocals& locals = policy.GetLocals();
+    for (const addrs::Reference& ref : refs) {
+      const auto* local = std::get_if<addrs::Local>(&ref.Referenceable);
+      if (local == nullptr || !locals.contains(*local)) continue;
+      if (auto err = link(policy.AbsoluteLocalAddr(local->Name), key); !err.ok()) return err;
+    }
+    return {};
+  };
+  auto fail = [&](const graph::GraphError& err) {
+    plan->Error = err.ToStatus();
+    return plan;
+  };
+
+  // Every key is in place before the first node is added: `keys` points into them.
+  for (const auto& [name, local] : policy.GetLocals()) plan->Locals.push_back({local->Address.String(), local});
+  if (const qcf::ExpressionPtr& filter = policy.GetFilter()) {
+    plan->Filter.emplace(filter);
+    plan->FilterKey = plan->Address + ".filter";
+  }
+  if (const qcf::ExpressionPtr& level = policy.GetEnforceLevelExpr()) plan->Level.emplace(level);
+  const std::vector<EnforceCondition>& conditions = policy.GetConditions();
+  plan->Enforces.reserve(conditions.size());
+  for (size_t i = 0; i < conditions.size(); ++i) {
+    const EnforceCondition& cond = conditions[i];
+    PolicyPlan::Enforce step{plan->Address + ".enforce[" + std::to_string(i) + "]", &cond, PreparedExpression(cond.Condition),
+                             {}, {}, {}, {}};
+    if (cond.InfoMessage) step.InfoMessage.emplace(cond.InfoMessage);
+    if (cond.ErrorMessage) step.ErrorMessage.emplace(cond.ErrorMessage);
+    step.Attribute = singleAttribute(step.Expr);
+    if (qcf::FilePtr content = policy.File().Content; content && cond.InfoMessage) {
+      qcf::Diagnostic where;
+      where.Subject = cond.InfoMessage->Range();
+      where.Context = cond.Range;
+      step.InfoSnippet = snippet::Snippet(where, where.Subject->Filename, *content);
+    }
+    plan->Enforces.push_back(std::move(step));
+  }
+  plan->CommitKey = plan->Address + ".commit";
+
+  for (const PolicyPlan::Local& local : plan->Locals) {
+    if (auto err = add(local.Key); !err.ok()) return fail(err);
+  }
+  for (const PolicyPlan::Local& local : plan->Locals) {
+    if (auto err = connect(local.Expr->Prepared(), local.Key, addrs::OnlyLocals); !err.ok()) return fail(err);
+  }
+  if (plan->Filter) {
+    if (auto err = add(plan->FilterKey); !err.ok()) return fail(err);
+    if (auto err = connect(*plan->Filter, plan->FilterKey, addrs::OnlyLocals); !err.ok()) return fail(err);
+  }
+  for (const PolicyPlan::Enforce& step : plan->Enforces) {
+    if (auto err = add(step.Key); !err.ok()) return fail(err);
+    if (plan->Filter) {
+      if (auto err = link(plan->FilterKey, step.Key); !err.ok()) return fail(err);
+    }
+    if (auto err = connect(step.Expr, step.Key, addrs::OnlyLocals); !err.ok()) return fail(err);
+    for (const std::optional<PreparedExpression>* message : {&step.InfoMessage, &step.ErrorMessage}) {
+      if (!*message) continue;
+      if (auto err = connect(**message, step.Key, addrs::OnlyLocals); !err.ok()) return fail(err);
+    }
+    if (plan->Level) {
+      if (auto err = connect(*plan->Level, step.Key, addrs::LocalsAndInputs); !err.ok()) return fail(err);
     }
   }
-  return {std::move(diags), graph::GraphError()};
+  const std::vector<std::string> finishers = g.Finishers();
+  if (auto err = add(plan->CommitKey); !err.ok()) return fail(err);
+  for (const std::string& f : finishers) {
+    if (auto err = link(f, plan->CommitKey); !err.ok()) return fail(err);
+  }
+  return plan;
+}
+
+}  // namespace
+
+const PolicyPlan& PolicyNode::Plan() const {
+  std::call_once(planOnce_, [this] { plan_ = makePlan(*this); });
+  return *plan_;
 }
 
 common::Result<graph::Graph<EvaluationData>> buildPolicyGraph(const common::Context& ctx,
                                                               const std::shared_ptr<EvaluationData>& data,
                                                               const PolicyNode& policy) {
+  const PolicyPlan& plan = policy.Plan();
   auto [file, diags] = data->getFileData(ctx, policy.PolicySetDirPath());
-  const std::string addr = policy.PolicyAddress();
-  auto scope = std::make_shared<PolicyScope>(Context::NewChild(file->Context()), addr, policy.FilePath(),
+  diags.Extend(plan.Diagnostics);
+  data->appendFileDiagnostics(diags);
+  if (!plan.Error.ok()) return plan.Error;
+
+  auto scope = std::make_shared<PolicyScope>(Context::NewChild(file->Context()), plan.Address, policy.FilePath(),
                                              PolicyTarget{policy.Type(), policy.TargetLabel(), policy.Name()});
   graph::Graph<EvaluationData> g;
-  auto fail = [&](const graph::GraphError& err) -> common::Status {
-    data->appendFileDiagnostics(diags);
-    return err.ToStatus();
+  std::vector<const std::string*> keys;  // the plan's node order
+  keys.reserve(plan.Locals.size() + plan.Enforces.size() + 2);
+  // The plan built the same graph without error; one here would be a fault of the engine.
+  graph::GraphError err;
+  auto add = [&](const std::string& key, auto impl) {
+    if (err.ok()) err = g.AddNode(key, std::move(impl));
+    keys.push_back(&key);
   };
-  auto connect = [&](const qcf::ExpressionPtr& expr, const std::string& key, addrs::ReferenceFilter filter) {
-    auto [refDiags, err] = connectLocalEdges(g, policy, expr, key, filter);
-    diags.Extend(refDiags);
-    return err;
-  };
-
-  for (const auto& [name, local] : policy.GetLocals()) {
-    if (auto err = g.AddNode(local->Address.String(), std::make_shared<policyScopedLocal>(local, scope)); !err.ok()) {
-      return fail(err);
-    }
+  for (const PolicyPlan::Local& local : plan.Locals) add(local.Key, std::make_shared<policyScopedLocal>(local.Expr, scope));
+  if (plan.Filter) add(plan.FilterKey, std::make_shared<FilterExpression>(policy, plan, scope));
+  for (size_t i = 0; i < plan.Enforces.size(); ++i) {
+    add(plan.Enforces[i].Key, std::make_shared<EnforceExpression>(policy, plan, static_cast<int>(i), scope));
   }
-  for (const auto& [name, local] : policy.GetLocals()) {
-    if (auto err = connect(local->Expression, local->Address.String(), addrs::OnlyLocals); !err.ok()) return fail(err);
+  add(plan.CommitKey, std::make_shared<policyCommitNode>(plan.Address, scope));
+  for (const auto& [from, to] : plan.Edges) {
+    if (err.ok()) err = g.Connect(*keys[from], *keys[to]);
   }
-
-  std::string filterKey;
-  if (const qcf::ExpressionPtr& filter = policy.GetFilter()) {
-    auto node = std::make_shared<FilterExpression>(addr, policy.File(), filter, scope);
-    filterKey = node->Key();
-    if (auto err = g.AddNode(filterKey, node); !err.ok()) return fail(err);
-    if (auto err = connect(filter, filterKey, addrs::OnlyLocals); !err.ok()) return fail(err);
-  }
-
-  const std::vector<EnforceCondition>& conditions = policy.GetConditions();
-  for (size_t i = 0; i < conditions.size(); ++i) {
-    const EnforceCondition& cond = conditions[i];
-    auto node = std::make_shared<EnforceExpression>(policy, static_cast<int>(i), cond, scope);
-    const std::string key = node->Key();
-    if (auto err = g.AddNode(key, node); !err.ok()) return fail(err);
-    if (!filterKey.empty()) {
-      if (auto err = g.Connect(filterKey, key); !err.ok()) return fail(err);
-    }
-    for (const qcf::ExpressionPtr& expr : {cond.Condition, cond.InfoMessage, cond.ErrorMessage}) {
-      if (!expr) continue;
-      if (auto err = connect(expr, key, addrs::OnlyLocals); !err.ok()) return fail(err);
-    }
-    if (const qcf::ExpressionPtr& level = policy.GetEnforceLevelExpr()) {
-      if (auto err = connect(level, key, addrs::LocalsAndInputs); !err.ok()) return fail(err);
-    }
-  }
-
-  const std::vector<std::string> finishers = g.Finishers();
-  auto commit = std::make_shared<policyCommitNode>(addr, scope);
-  const std::string commitKey = commit->Key();
-  if (auto err = g.AddNode(commitKey, commit); !err.ok()) return fail(err);
-  for (const std::string& f : finishers) {
-    if (auto err = g.Connect(f, commitKey); !err.ok()) return fail(err);
-  }
-  data->appendFileDiagnostics(diags);
+  if (!err.ok()) return err.ToStatus();
   return g;
 }
 

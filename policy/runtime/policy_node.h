@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +32,8 @@ struct EnforceCondition {
 
 using PolicyLocals = std::map<addrs::Local, LocalExpressionPtr>;
 
+struct PolicyPlan;  // policy_graph.h
+
 class PolicyNode : public graph::ExpandableGraphNode<EvaluationData>, public graph::SpannableGraphNode {
  public:
   // The node key: file path, ":", the policy's relative address.
@@ -56,6 +59,14 @@ class PolicyNode : public graph::ExpandableGraphNode<EvaluationData>, public gra
 
   // The policy's parents in the main graph: resolveParents(*this).
   std::pair<std::vector<std::string>, qcf::Diagnostics> Parents() const;
+
+  // What the policy's graph is in every evaluation, worked out at the first
+  // call (the fields above must be complete by then).
+  const PolicyPlan& Plan() const;
+
+ private:
+  mutable std::once_flag planOnce_;
+  mutable std::shared_ptr<const PolicyPlan> plan_;  // written once, under planOnce_
 };
 
 // The fields every policy record has, in the order the records declare them.

@@ -20,7 +20,7 @@ class PolicyScope {
 
   // The scope's expression context (a child of the policy set's).
   const ContextPtr& Context() const { return context_; }
-  Evaluated EvaluateExpression(const qcf::ExpressionPtr& expr, const value::Type& want) const {
+  Evaluated EvaluateExpression(const PreparedExpression& expr, const value::Type& want) const {
     return context_->EvaluateExpression(expr, want);
   }
 

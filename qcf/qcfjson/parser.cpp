@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "qcf/diagnostic_limit.h"
 #include "qcf/didyoumean.h"
 #include "qcf/qcfjson/body.h"
 #include "qcf/qcfjson/expression.h"
@@ -113,7 +114,7 @@ class parser {
     return root;
   }
 
-  Diagnostics takeDiagnostics() { return std::move(diags_); }
+  Diagnostics takeDiagnostics() { return diags_.Take(); }
 
  private:
   const token& peek() const { return toks_[pos_]; }
@@ -415,7 +416,7 @@ class parser {
   qcf::Pos prevEnd_;
   const std::string& filename_;
   int depth_ = 0;
-  Diagnostics diags_;
+  qcf::DiagnosticLimiter diags_;  // size() counts the dropped ones too
 };
 
 }  // namespace

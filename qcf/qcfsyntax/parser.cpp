@@ -7,6 +7,7 @@
 #include <climits>
 
 #include "common/status.h"
+#include "qcf/diagnostic_limit.h"
 #include "qcf/didyoumean.h"
 #include "qcf/qcfsyntax/messages.h"
 #include "qcf/qcfsyntax/scanner.h"
@@ -84,7 +85,8 @@ class Parser {
     }
   }
 
-  qcf::Diagnostics diags;
+  // Reported problems, bounded per file; size() counts the dropped ones too.
+  qcf::DiagnosticLimiter diags;
 
   // --- token access
 
@@ -509,6 +511,8 @@ class Parser {
         case TokenEOF:
           error(msg::kUnterminatedStringLit, t.Range, RangeBetween(openRange, t.Range));
           return {text, RangeBetween(openRange, t.Range)};
+        case TokenBadUTF8:
+          break;  // already reported by the lexer
         default: {
           Range bad = t.Range;
           error(std::string(msg::kInvalidStringLiteral), std::string(msg::kStringLitBadItem), bad,
@@ -1289,6 +1293,11 @@ class Parser {
         if (auto tok = parseDirective(seqStart, &stripNext)) parts.push_back(std::move(*tok));
         continue;
       }
+      if (t.Type == TokenBadUTF8) {
+        // Already reported by the lexer; the string goes on after the byte.
+        read();
+        continue;
+      }
       if (!inRecovery()) error(msg::kUnterminatedTemplate, t.Range);
       Range last = recover(end);
       TemplateToken endTok;
@@ -1601,6 +1610,14 @@ class Parser {
   bool reportedDeep_ = false;
 };
 
+// The lexer's diagnostics, then the parser's, under one per-file bound.
+qcf::Diagnostics joinDiagnostics(const qcf::Diagnostics& lexDiags, Parser& p) {
+  qcf::DiagnosticLimiter all;
+  all.Extend(lexDiags);
+  all.Extend(p.diags.Take());
+  return all.Take();
+}
+
 }  // namespace
 
 std::pair<qcf::FilePtr, qcf::Diagnostics> ParseConfig(std::string_view bytes, const std::string& filename,
@@ -1608,39 +1625,36 @@ std::pair<qcf::FilePtr, qcf::Diagnostics> ParseConfig(std::string_view bytes, co
   auto file = std::make_shared<qcf::File>();
   file->Bytes = std::string(bytes);
   // Tokens point into the file's own copy, which outlives the parse.
-  auto [toks, diags] = LexConfig(file->Bytes, filename, startPos);
+  auto [toks, lexDiags] = LexConfig(file->Bytes, filename, startPos);
   Parser p(std::move(toks));
   BodyPtr body = p.parseBody(TokenEOF);
   if (!p.newlineStackBalanced()) common::Abort("parser left the newline mode stack unbalanced");
-  diags.Extend(p.diags);
   file->Body = body;
   file->Nav = std::make_shared<Navigation>(body);
-  return {std::move(file), std::move(diags)};
+  return {std::move(file), joinDiagnostics(lexDiags, p)};
 }
 
 std::pair<NodePtr, qcf::Diagnostics> ParseExpression(std::string_view bytes, const std::string& filename,
                                                      qcf::Pos startPos) {
-  auto [toks, diags] = LexExpression(bytes, filename, startPos);
+  auto [toks, lexDiags] = LexExpression(bytes, filename, startPos);
   Parser p(std::move(toks));
   p.pushNewlines(false);
   NodePtr expr = p.parseExpression();
   const Token& next = p.peek();
   if (next.Type != TokenEOF && !p.inRecovery()) p.error(msg::kExtraAfterExpr, next.Range);
   p.popNewlines();
-  diags.Extend(p.diags);
-  return {std::move(expr), std::move(diags)};
+  return {std::move(expr), joinDiagnostics(lexDiags, p)};
 }
 
 std::pair<NodePtr, qcf::Diagnostics> ParseTemplate(std::string_view bytes, const std::string& filename,
                                                    qcf::Pos startPos) {
-  auto [toks, diags] = LexTemplate(bytes, filename, startPos);
+  auto [toks, lexDiags] = LexTemplate(bytes, filename, startPos);
   Parser p(std::move(toks));
   p.pushNewlines(false);
   NodePtr expr = p.parseWholeTemplate();
   p.popNewlines();
   if (!p.newlineStackBalanced()) common::Abort("parser left the newline mode stack unbalanced");
-  diags.Extend(p.diags);
-  return {std::move(expr), std::move(diags)};
+  return {std::move(expr), joinDiagnostics(lexDiags, p)};
 }
 
 std::pair<qcf::Traversal, qcf::Diagnostics> ParseTraversalAbs(std::string_view bytes, const std::string& filename,
@@ -1653,7 +1667,7 @@ std::pair<qcf::Traversal, qcf::Diagnostics> ParseTraversalAbs(std::string_view b
   auto fail = [&](const msg::Text& text, const Range& at) {
     p.error(text, at);
     p.popNewlines();
-    diags.Extend(p.diags);
+    diags.Extend(p.diags.Take());
     return std::make_pair(std::move(trav), std::move(diags));
   };
   const Token& root = p.peek();
@@ -1687,7 +1701,7 @@ std::pair<qcf::Traversal, qcf::Diagnostics> ParseTraversalAbs(std::string_view b
         auto [text, litRange] = p.parseQuotedStringLiteral();
         if (p.diags.HasErrors()) {
           p.popNewlines();
-          diags.Extend(p.diags);
+          diags.Extend(p.diags.Take());
           return {std::move(trav), std::move(diags)};
         }
         key = value::StringVal(text);
@@ -1705,7 +1719,7 @@ std::pair<qcf::Traversal, qcf::Diagnostics> ParseTraversalAbs(std::string_view b
     return fail(msg::kTravInvalidChar, t.Range);
   }
   p.popNewlines();
-  diags.Extend(p.diags);
+  diags.Extend(p.diags.Take());
   return {std::move(trav), std::move(diags)};
 }
 

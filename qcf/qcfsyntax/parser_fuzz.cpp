@@ -1,5 +1,6 @@
-// libFuzzer entry: scans and parses arbitrary bytes as a configuration file,
-// an expression, a template and a reference, and walks every result.
+// libFuzzer entry: parses arbitrary bytes as a configuration file, an
+// expression, a template or a reference (the first byte chooses), and walks
+// the result.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -29,27 +30,43 @@ void exerciseBody(const qcf::BodyPtr& body, int depth) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string_view src(reinterpret_cast<const char*>(data), size);
+  // The first byte picks one entry point, so each input is parsed once and
+  // the fuzzer's time goes to longer inputs rather than five parses of each.
+  if (size == 0) return 0;
+  const uint8_t mode = data[0] % 4;
+  std::string_view src(reinterpret_cast<const char*>(data) + 1, size - 1);
   const std::string name = "fuzz.qcf";
 
-  auto [toks, lexDiags] = qcfsyntax::LexConfig(src, name, {1, 1, 0});
-  for (const auto& t : toks) {
-    if (t.Type == qcfsyntax::TokenQuotedLit || t.Type == qcfsyntax::TokenStringLit) {
-      (void)qcfsyntax::ParseStringLiteralToken(t);
+  switch (mode) {
+    case 0: {
+      auto [file, diags] = qcfsyntax::ParseConfig(src, name, {1, 1, 0});
+      exerciseBody(file->Body, 0);
+      if (auto nav = std::dynamic_pointer_cast<const qcf::ContextStringer>(file->Nav)) {
+        (void)nav->ContextString(static_cast<int>(src.size() / 2));
+      }
+      break;
+    }
+    case 1: {
+      auto [expr, diags] = qcfsyntax::ParseExpression(src, name, {1, 1, 0});
+      (void)expr->Variables();
+      break;
+    }
+    case 2: {
+      auto [tmpl, diags] = qcfsyntax::ParseTemplate(src, name, {1, 1, 0});
+      (void)tmpl->Variables();
+      break;
+    }
+    default: {
+      auto [trav, diags] = qcfsyntax::ParseTraversalAbs(src, name, {1, 1, 0});
+      (void)trav.SourceRange();
+      auto [toks, lexDiags] = qcfsyntax::LexConfig(src, name, {1, 1, 0});
+      for (const auto& t : toks) {
+        if (t.Type == qcfsyntax::TokenQuotedLit || t.Type == qcfsyntax::TokenStringLit) {
+          (void)qcfsyntax::ParseStringLiteralToken(t);
+        }
+      }
+      break;
     }
   }
-
-  auto [file, diags] = qcfsyntax::ParseConfig(src, name, {1, 1, 0});
-  exerciseBody(file->Body, 0);
-  if (auto nav = std::dynamic_pointer_cast<const qcf::ContextStringer>(file->Nav)) {
-    (void)nav->ContextString(static_cast<int>(size / 2));
-  }
-
-  auto [expr, ediags] = qcfsyntax::ParseExpression(src, name, {1, 1, 0});
-  (void)expr->Variables();
-  auto [tmpl, tdiags] = qcfsyntax::ParseTemplate(src, name, {1, 1, 0});
-  (void)tmpl->Variables();
-  auto [trav, rdiags] = qcfsyntax::ParseTraversalAbs(src, name, {1, 1, 0});
-  (void)trav.SourceRange();
   return 0;
 }

@@ -288,6 +288,11 @@ TEST(ParseConfig, Diagnostics) {
                       "multi-line string, either use the \\n escape to represent a newline character or use the "
                       "\"heredoc\" multi-line template syntax.|f.qcf:1,9-2,1\n"
                       "Invalid string literal|This item is not valid in a string literal.|f.qcf:1,9-2,1"},
+      // A bad byte inside a string is one problem, reported once.
+      {"a = \"x\xffy\"\n", "Invalid character encoding|All input files must be UTF-8 encoded. Ensure that UTF-8 "
+                           "encoding is selected in your editor.|f.qcf:1,7-8"},
+      {"block \"x\xffy\" {\n}\n", "Invalid character encoding|All input files must be UTF-8 encoded. Ensure that "
+                                 "UTF-8 encoding is selected in your editor.|f.qcf:1,9-10"},
       {"a = 1 & 2\n", "Unsupported operator|Bitwise operators are not supported. Did you mean boolean AND "
                       "(\"&&\")?|f.qcf:1,7-8\n"
                       "Missing newline after argument|An argument definition must end with a newline.|f.qcf:1,7-8"},

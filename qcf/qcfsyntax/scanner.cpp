@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "common/status.h"
+#include "qcf/diagnostic_limit.h"
 #include "qcf/qcfsyntax/messages.h"
 #include "common/textfmt.h"
 #include "qcf/textseg.h"
@@ -435,7 +436,7 @@ class Scanner {
   Tokens toks_;
 };
 
-void report(qcf::Diagnostics& diags, const msg::Text& text, const Token& tok, std::string_view arg = {}) {
+void report(qcf::DiagnosticLimiter& diags, const msg::Text& text, const Token& tok, std::string_view arg = {}) {
   std::string detail = text.detail.find('%') != std::string_view::npos ? common::Sprintf(text.detail, arg)
                                                                        : std::string(text.detail);
   diags.Append(qcf::NewError(std::string(text.summary), std::move(detail), tok.Range));
@@ -444,7 +445,7 @@ void report(qcf::Diagnostics& diags, const msg::Text& text, const Token& tok, st
 // Reports characters that the language does not use, with limits on
 // repeats so that one stray pattern does not flood the output.
 qcf::Diagnostics checkInvalidTokens(const Tokens& toks) {
-  qcf::Diagnostics diags;
+  qcf::DiagnosticLimiter diags;
   int bitwise = 0, apostrophes = 0, backticks = 0, semicolons = 0, badUTF8 = 0;
   for (const Token& tok : toks) {
     switch (tok.Type) {
@@ -488,7 +489,7 @@ qcf::Diagnostics checkInvalidTokens(const Tokens& toks) {
         break;
     }
   }
-  return diags;
+  return diags.Take();
 }
 
 std::pair<Tokens, qcf::Diagnostics> lex(std::string_view bytes, const std::string& filename, Pos startPos,

@@ -146,7 +146,7 @@ TEST_P(MultiplexTest, ServesHealthStdioAndShutdownOverOneConnection) {
   ASSERT_TRUE(h);
   EXPECT_EQ(*h->Health(""), "SERVING");
   EXPECT_EQ(*h->Health("plugin"), "SERVING");
-  EXPECT_THAT(h->Process().Stderr(), HasSubstr("initial server connection accepted"));
+  EXPECT_TRUE(h->Process().WaitForStderr("initial server connection accepted", kWait)) << h->Process().Stderr();
 
   // Reflection: repeated questions on one stream get the same answer.
   {

@@ -118,10 +118,12 @@ TEST_P(ProtocolTest, CookieRefusal) {
     ASSERT_TRUE(child);
     EXPECT_EQ(child->Wait(kWait), 1);
     EXPECT_FALSE(child->FirstStdoutLine(1s).has_value());
-    EXPECT_THAT(child->Stderr(),
-                HasSubstr("This binary is a plugin. These are not meant to be executed directly.\n"
-                          "Please execute the program that consumes these plugins, which will\n"
-                          "load any plugins automatically\n"));
+    // Standard error is read on a thread of its own: wait for the text rather than race it.
+    EXPECT_TRUE(child->WaitForStderr("This binary is a plugin. These are not meant to be executed directly.\n"
+                                     "Please execute the program that consumes these plugins, which will\n"
+                                     "load any plugins automatically\n",
+                                     kWait))
+        << child->Stderr();
   }
 }
 
@@ -213,7 +215,7 @@ TEST_P(ProtocolTest, UnparsableHostCertificateLetsNoClientIn) {
   c.Env.push_back("PLUGIN_CLIENT_CERT=not a certificate");  // replaces the host's own
   auto h = start(c);
   ASSERT_TRUE(h);
-  EXPECT_THAT(h->Process().Stderr(), HasSubstr("client cert provided but failed to parse"));
+  EXPECT_TRUE(h->Process().WaitForStderr("client cert provided but failed to parse", kWait)) << h->Process().Stderr();
   ASSERT_TRUE(h->Connect().ok());
   EXPECT_FALSE(h->Conn()->CheckHealth("plugin", 3s).ok());
 }

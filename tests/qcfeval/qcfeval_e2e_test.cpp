@@ -107,3 +107,26 @@ TEST(QcfEvalBatch, JSONSyntaxRequests) {
 }
 
 }  // namespace
+
+// Hostile requests get an error or a bounded answer, and the requests after
+// them are still answered.
+TEST(QcfEvalBatch, HostileRequestsAreBounded) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  std::string manyErrors;
+  for (int i = 0; i < 5000; i++) manyErrors += "x = = 1\n";
+  auto got = RunBatch({
+      R"j({"expr": "v", "vars": {"v": {"type": "dynamic", "value": )j" + deep + "}}}",
+      R"j({"expr": "v", "vars": {"v": {"type": )j" + deep + R"j(, "value": 1}}})j",
+      json({{"parse", manyErrors}}).dump(),
+      R"j({"expr": "1 + 1"})j",
+  });
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0]["error"], "invalid JSON request: the request nests deeper than 264 levels");
+  EXPECT_EQ(got[1]["error"], "invalid JSON request: the request nests deeper than 264 levels");
+  // Diagnostics stop at the per-file limit with one final note.
+  const json& diags = got[2]["diagnostics"];
+  ASSERT_EQ(diags.size(), 101u);
+  EXPECT_EQ(diags[0]["subject"], "<eval>:1,5-6");
+  EXPECT_EQ(diags[100]["summary"], "Too many errors");
+  EXPECT_EQ(got[3]["json"], 2);
+}

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/textfmt.h"
 #include "qcf/eval_context.h"
 #include "qcf/ext/tryfunc/tryfunc.h"
 #include "qcf/ext/typeexpr/typeexpr.h"
@@ -29,6 +30,31 @@
 namespace {
 
 using json = nlohmann::json;
+
+// Values sit a few levels down in a request; deeper requests are refused
+// while they are read, before anything copies or dumps them (both recurse).
+constexpr int kMaxRequestDepth = valuecodec::kMaxValueDepth + 8;
+constexpr std::string_view kErrTooDeep = "the request nests deeper than %d levels";
+
+// Reads one JSON document; nesting beyond kMaxRequestDepth is discarded as it
+// is read and makes the whole document an error.
+template <typename Input>
+common::Result<json> readJSON(Input&& in) {
+  bool tooDeep = false;
+  json::parser_callback_t limitDepth = [&tooDeep](int depth, json::parse_event_t, json&) {
+    if (depth <= kMaxRequestDepth) return true;
+    tooDeep = true;
+    return false;
+  };
+  json j;
+  try {
+    j = json::parse(std::forward<Input>(in), limitDepth);
+  } catch (const std::exception& e) {
+    return common::Status::Error(e.what());
+  }
+  if (tooDeep) return common::Status::Error(common::Sprintf(kErrTooDeep, kMaxRequestDepth));
+  return j;
+}
 
 // The core:: table the console offers: the full table when the function
 // library is built in, else only try and can.
@@ -170,12 +196,9 @@ json parseRequest(const json& req, const std::string& filename) {
 }
 
 json handle(const std::string& line) {
-  json req;
-  try {
-    req = json::parse(line);
-  } catch (const std::exception& e) {
-    return {{"error", std::string("invalid JSON request: ") + e.what()}};
-  }
+  auto parsed = readJSON(line);
+  if (!parsed.ok()) return {{"error", "invalid JSON request: " + parsed.status().message()}};
+  json req = std::move(*parsed);
   if (!req.is_object()) return {{"error", "a request must be a JSON object"}};
   try {
     const std::string filename = req.value("filename", std::string("<eval>"));
@@ -278,12 +301,12 @@ int interactive(const std::string& varsFile) {
       std::cerr << "qcf-eval: cannot read " << varsFile << "\n";
       return 1;
     }
-    try {
-      req["vars"] = json::parse(in);
-    } catch (const std::exception& e) {
-      std::cerr << "qcf-eval: " << varsFile << ": " << e.what() << "\n";
+    auto vars = readJSON(in);
+    if (!vars.ok()) {
+      std::cerr << "qcf-eval: " << varsFile << ": " << vars.status().message() << "\n";
       return 1;
     }
+    req["vars"] = std::move(*vars);
   }
   std::string err;
   auto ctx = contextFor(req, &err);
@@ -317,6 +340,8 @@ int interactive(const std::string& varsFile) {
 
 }  // namespace
 
+// The request fuzz target includes this file for handle() and brings its own main.
+#ifndef QCF_EVAL_NO_MAIN
 int main(int argc, char** argv) {
   bool batch = false;
   std::string varsFile;
@@ -339,3 +364,4 @@ int main(int argc, char** argv) {
   }
   return 0;
 }
+#endif  // QCF_EVAL_NO_MAIN

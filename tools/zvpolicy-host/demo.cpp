@@ -83,7 +83,7 @@ class Demo {
     }
 
     // The host's callback service, answering from the plan fixture next to the policy sets.
-    const std::string fixturePath = (std::filesystem::path(options_.PolicyDir) / "host-fixture.json").string();
+    const std::string fixturePath = (std::filesystem::path(options_.PolicyDirs.front()) / "host-fixture.json").string();
     auto fixture = std::filesystem::exists(fixturePath) ? FixtureCallbacks::Load(fixturePath) : FixtureCallbacks::Parse("{}");
     if (!fixture.ok()) return fail("fixture", fixture.status().message());
     FixtureCallbacks& callbacks = **fixture;
@@ -139,16 +139,33 @@ class Demo {
   }
 
  private:
-  // The policy-set directories under the demo directory, in name order.
-  std::vector<std::string> policySets() const {
-    std::vector<std::string> dirs;
+  static bool holdsPolicyFiles(const std::filesystem::path& dir) {
     std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(options_.PolicyDir, ec)) {
-      if (entry.is_directory()) dirs.push_back(entry.path().string());
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.ends_with(".policy.qcf") || name.ends_with(".policy.json")) return true;
     }
-    std::sort(dirs.begin(), dirs.end());
-    if (dirs.empty()) dirs.push_back(options_.PolicyDir);
-    return dirs;
+    return false;
+  }
+
+  // The policy sets of the demo directories: each directory holding policy
+  // files, else its subfolders that do, in name order.
+  std::vector<std::string> policySets() const {
+    std::vector<std::string> sets;
+    for (const std::string& root : options_.PolicyDirs) {
+      if (holdsPolicyFiles(root)) {
+        sets.push_back(root);
+        continue;
+      }
+      std::vector<std::string> dirs;
+      std::error_code ec;
+      for (const auto& entry : std::filesystem::directory_iterator(root, ec)) {
+        if (entry.is_directory() && holdsPolicyFiles(entry.path())) dirs.push_back(entry.path().string());
+      }
+      std::sort(dirs.begin(), dirs.end());
+      sets.insert(sets.end(), dirs.begin(), dirs.end());
+    }
+    return sets;
   }
 
   // An allowed and a denied resource, one that asks the host for other
@@ -167,6 +184,8 @@ class Demo {
          proto::UPDATE},
         {"an instance checked against the plan (host callbacks)", "compute_instance",
          R"({"name": "web-1", "vpc_id": "vpc-main", "image_name": "base-2026"})", proto::CREATE},
+        {"a rule judged by a function plugin", "firewall_rule",
+         R"({"name": "ssh-from-anywhere", "source_address": "203.0.113.7"})", proto::CREATE},
     };
     uint32_t id = 0;
     for (const Resource& r : resources) {

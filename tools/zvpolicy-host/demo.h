@@ -4,12 +4,15 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace host {
 
 struct DemoOptions {
   std::string PluginPath;
-  std::string PolicyDir;
+  // Directories whose policy-set subfolders (or themselves, when they hold
+  // policy files) are set up; the first also holds the host's fixture.
+  std::vector<std::string> PolicyDirs;
   bool MutualTLS = true;
   // Level of the plugin's own log lines ("debug" shows its protocol events).
   std::string LogLevel = "debug";

@@ -36,11 +36,11 @@ int runDemo(const std::vector<std::string>& args) {
       rest.push_back(arg);
     }
   }
-  if (options.PluginPath.empty() || rest.size() != 2) {
+  if (options.PluginPath.empty() || rest.size() < 2) {
     std::cerr << kUsage << runner::kRunnerUsage;
     return 2;
   }
-  options.PolicyDir = rest[1];
+  options.PolicyDirs.assign(rest.begin() + 1, rest.end());
   return host::RunDemo(options, std::cout);
 }
 

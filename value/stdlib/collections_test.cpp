@@ -123,7 +123,7 @@ TEST(SetFunctionsTest, ProductSizeIsBounded) {
   std::vector<Value> big;
   for (int i = 0; i < 1100; i++) big.push_back(N(i));
   Value s = SetVal(big);
-  EXPECT_EQ(CallText("setproduct", {s, s}), "error: the product would have more than 1048576 elements");
+  EXPECT_EQ(CallText("setproduct", {s, s}), "error: the result would have more than 1048576 elements");
 }
 
 }  // namespace

@@ -31,9 +31,8 @@ namespace {
 
 // Far beyond any legitimate width; keeps a policy from asking for gigabytes.
 constexpr int64_t kMaxWidth = 1000000;
-// Limits on what one call may produce: the whole text, and the magnitude of
-// numbers written out in full digits (%d, %f and friends).
-constexpr size_t kMaxOutputBytes = size_t{16} << 20;
+// The magnitude of numbers written out in full digits (%d, %f and friends);
+// the whole text is bounded by kMaxResultBytes.
 const Number& maxDigitsMagnitude() {
   static const Number n = *Number::Parse("1e10000");
   return n;
@@ -324,7 +323,7 @@ FuncResult<std::string> render(const Parsed& p, std::span<const Value> args) {
     }
     used[v.argNum] = true;
     RETURN_IF_ERROR(formatOne(out, v, args[v.argNum]));
-    if (out.size() > kMaxOutputBytes) return FunctionError::General("formatted result is too long");
+    if (out.size() > kMaxResultBytes) return ResultTooLong();
   }
   int64_t usedCount = std::count(used.begin(), used.end(), true);
   if (usedCount < static_cast<int64_t>(args.size())) {
@@ -373,6 +372,7 @@ FuncResult<Value> formatListImpl(std::span<const Value> a, const Type&) {
   std::vector<Value> out;
   out.reserve(static_cast<size_t>(iterLen));
   std::vector<Value> row(args.size());
+  size_t totalBytes = 0;
   for (int64_t k = 0; k < iterLen; k++) {
     bool known = true;
     for (size_t i = 0; i < args.size(); i++) {
@@ -391,6 +391,9 @@ FuncResult<Value> formatListImpl(std::span<const Value> a, const Type&) {
       e.message = "error on format iteration " + Itoa(k) + ": " + e.message;
       return e;
     }
+    // The rows together are one result: bound their sum, not each row.
+    totalBytes += s->size();
+    if (totalBytes > kMaxResultBytes) return ResultTooLong();
     out.push_back(StringVal(*s));
   }
   return ListVal(std::move(out));

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "common/quote.h"
+#include "common/textfmt.h"
 #include "value/function.h"
 #include "value/refinement.h"
+#include "value/stdlib/limits.h"
 #include "value/stdlib/stdlib.h"
 
 namespace value::stdlib::detail {
@@ -42,6 +44,14 @@ using common::Quote;
 // Byte offsets of the extended grapheme cluster boundaries of `s`, starting
 // with 0 and ending with s.size().
 std::vector<size_t> GraphemeBoundaries(std::string_view s);
+
+// The errors of the result limits of limits.h.
+inline FunctionError TooManyElements() {
+  return FunctionError::General(common::Sprintf(msg::kTooManyElements, kMaxResultElements));
+}
+inline FunctionError ResultTooLong() {
+  return FunctionError::General(common::Sprintf(msg::kResultTooLong, kMaxResultBytes));
+}
 
 // "%d" of an int64 for messages.
 inline std::string Itoa(int64_t v) { return std::to_string(v); }

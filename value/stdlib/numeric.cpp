@@ -72,25 +72,27 @@ FuncResult<Value> parseInt(std::span<const Value> a, const Type&) {
     neg = digits[0] == '-';
     digits.remove_prefix(1);
   }
+  if (digits.size() > kMaxParseIntDigits) {
+    return FunctionError::Arg(0, common::Sprintf(msg::kTooManyDigits, digits.size(), kMaxParseIntDigits));
+  }
   bool ok = !digits.empty();
   for (char c : digits) ok = ok && digitValue(c, static_cast<int>(*base)) < *base;
   if (!ok) return FunctionError::Arg(0, "cannot parse " + Quote(s) + " as a base " + Itoa(*base) + " integer");
+  // GMP's alphabet puts upper case first above base 36; ours puts it last.
+  std::string gmpDigits(digits);
+  if (*base > 36) {
+    for (char& c : gmpDigits) c = std::islower(static_cast<unsigned char>(c)) ? static_cast<char>(std::toupper(c))
+                                                                             : static_cast<char>(std::tolower(c));
+  }
+  // One conversion of the whole string: digit by digit it is quadratic.
   mpz_t z;
   mpz_init(z);
-  // Digit by digit: GMP's own alphabet puts upper case first above base 36.
-  for (char c : digits) {
-    mpz_mul_ui(z, z, static_cast<unsigned long>(*base));
-    mpz_add_ui(z, z, static_cast<unsigned long>(digitValue(c, static_cast<int>(*base))));
-  }
+  mpz_set_str(z, gmpDigits.c_str(), static_cast<int>(*base));
   if (neg) mpz_neg(z, z);
-  char* text = mpz_get_str(nullptr, 10, z);
-  auto n = Number::Parse(text);
-  void (*freeFn)(void*, size_t);
-  mp_get_memory_functions(nullptr, nullptr, &freeFn);
-  freeFn(text, std::char_traits<char>::length(text) + 1);
+  Mpfr m;
+  mpfr_set_z(m.v, z, MPFR_RNDN);
   mpz_clear(z);
-  if (!n.ok()) return FunctionError::Arg(0, "cannot parse " + Quote(s) + " as a base " + Itoa(*base) + " integer");
-  return NumberVal(*n);
+  return NumberVal(Number::FromMpfr(m.v));
 }
 
 // More elements than this is almost certainly a mistake, and the list is

@@ -34,12 +34,18 @@ TEST(NumericFunctionsTest, Table) {
 }
 
 TEST(NumericFunctionsTest, ParseInt) {
+  auto pow2 = [](int64_t e) {
+    std::vector<Value> args{N(2), N(e)};
+    return *Get("pow").Call(std::span<const Value>(args));
+  };
   RunCases({
       {"parseint", {S("100"), N(10)}, N(100)},
       {"parseint", {S("FF"), N(16)}, N(255)},
       {"parseint", {S("ff"), N(16)}, N(255)},
       {"parseint", {S("-1010"), N(2)}, N(-10)},
       {"parseint", {S("zZ"), N(62)}, N(35 * 62 + 61)},
+      {"parseint", {S("Zz9"), N(62)}, N((61 * 62 + 35) * 62 + 9)},
+      {"parseint", {S("Zz"), N(36)}, N(35 * 36 + 35)},
       // Beyond 64 bits stays exact.
       {"parseint", {S("ffffffffffffffffff"), N(16)}, Num("4722366482869645213695")},
       Err("parseint", {S("12"), N(1)}, "arg 1: base must be between 2 and 62 inclusive"),
@@ -49,6 +55,11 @@ TEST(NumericFunctionsTest, ParseInt) {
       Err("parseint", {S("0x1f"), N(16)}, "arg 0: cannot parse \"0x1f\" as a base 16 integer"),
       Err("parseint", {S(" 1"), N(10)}, "arg 0: cannot parse \" 1\" as a base 10 integer"),
       Err("parseint", {N(12), N(10)}, "arg 0: first argument must be a string, not number"),
+      // At the digit limit the whole number is read exactly (as exactly as a
+      // number holds it); one more digit is refused without repeating the input.
+      {"parseint", {S("1" + std::string(4095, '0')), N(16)}, pow2(16380)},
+      {"parseint", {S("-1" + std::string(4095, '0')), N(2)}, NumberVal(pow2(4095).AsNumber().Neg())},
+      Err("parseint", {S(std::string(4097, '7')), N(10)}, "arg 0: the number has 4097 digits; at most 4096 are allowed"),
   });
 }
 

@@ -57,18 +57,49 @@ Value matchValue(const RE2& re, const std::vector<re2::StringPiece>& groups, con
   return ObjectValOfType(t, std::move(attrs));
 }
 
+// Finds a match starting the search at `pos`, into groups[0], then its
+// capture groups. The match itself is found without captures (a DFA, linear
+// in the text); the groups are then read from the matched part only, and
+// that work, groups times bytes, is counted against kMaxRegexCaptureWork.
+struct Matcher {
+  const RE2& re;
+  const std::string& text;
+  std::vector<re2::StringPiece> groups;
+  size_t work = 0;
+
+  FuncResult<bool> find(size_t pos) {
+    if (!re.Match(text, pos, text.size(), RE2::UNANCHORED, groups.data(), 1)) return false;
+    if (groups.size() == 1) return true;
+    size_t start = static_cast<size_t>(groups[0].data() - text.data());
+    size_t end = start + groups[0].size();
+    work += (end - start) * (groups.size() - 1);
+    if (work > kMaxRegexCaptureWork) {
+      return FunctionError::General(common::Sprintf(msg::kCaptureWorkTooLarge, groups.size() - 1, text.size()));
+    }
+    // The anchored match over exactly that span picks the same groups as the
+    // unanchored search would: it is the preferred match there.
+    if (!re.Match(text, start, end, RE2::ANCHOR_BOTH, groups.data(), static_cast<int>(groups.size()))) {
+      return FunctionError::General("the pattern's groups could not be matched again");
+    }
+    return true;
+  }
+};
+
 FuncResult<Value> regexImpl(std::span<const Value> a, const Type& retType, bool all) {
   ASSIGN_OR_RETURN(auto re, compile(a[0]));
   const RE2& r = *re;
+  const int groupCount = r.NumberOfCapturingGroups();
+  if (groupCount > kMaxRegexCaptureGroups) {
+    return FunctionError::Arg(0, common::Sprintf(msg::kTooManyGroups, groupCount, kMaxRegexCaptureGroups));
+  }
   const std::string& text = a[1].AsString();
-  std::vector<re2::StringPiece> groups(static_cast<size_t>(r.NumberOfCapturingGroups()) + 1);
+  Matcher m{r, text, std::vector<re2::StringPiece>(static_cast<size_t>(groupCount) + 1)};
   const Type& matchT = all ? retType.ElementType() : retType;
-  int n = static_cast<int>(groups.size());
   if (!all) {
-    if (!r.Match(text, 0, text.size(), RE2::UNANCHORED, groups.data(), n)) {
-      return FunctionError::General("pattern did not match any part of the given string");
-    }
-    return matchValue(r, groups, matchT);
+    auto found = m.find(0);
+    if (!found.ok()) return found.error();
+    if (!*found) return FunctionError::General("pattern did not match any part of the given string");
+    return matchValue(r, m.groups, matchT);
   }
   // Non-overlapping matches left to right; an empty match right after the
   // previous match is skipped and moves on by one character.
@@ -76,9 +107,11 @@ FuncResult<Value> regexImpl(std::span<const Value> a, const Type& retType, bool 
   size_t pos = 0;
   int64_t prevEnd = -1;
   while (pos <= text.size()) {
-    if (!r.Match(text, pos, text.size(), RE2::UNANCHORED, groups.data(), n)) break;
-    size_t start = static_cast<size_t>(groups[0].data() - text.data());
-    size_t end = start + groups[0].size();
+    auto found = m.find(pos);
+    if (!found.ok()) return found.error();
+    if (!*found) break;
+    size_t start = static_cast<size_t>(m.groups[0].data() - text.data());
+    size_t end = start + m.groups[0].size();
     bool accept = true;
     if (end == pos) {
       if (static_cast<int64_t>(start) == prevEnd) accept = false;
@@ -93,7 +126,9 @@ FuncResult<Value> regexImpl(std::span<const Value> a, const Type& retType, bool 
       pos = end;
     }
     prevEnd = static_cast<int64_t>(end);
-    if (accept) out.push_back(matchValue(r, groups, matchT));
+    if (!accept) continue;
+    if (out.size() >= kMaxResultElements / m.groups.size()) return TooManyElements();
+    out.push_back(matchValue(r, m.groups, matchT));
   }
   if (out.empty()) return ListValEmpty(matchT);
   return ListVal(std::move(out));

@@ -23,6 +23,11 @@ TEST(RegexFunctionsTest, ResultShapes) {
       // Empty matches: one per position, none right after a match.
       {"regexall", {S("x*"), S("axxb")}, Strs({"", "xx", ""})},
       {"regexall", {S("^a"), S("aaa")}, Strs({"a"})},
+      // Groups are read from each match's own span; assertions still see the
+      // text around it.
+      {"regexall", {S("\\b(a)"), S("ba a")}, ListVal({Strs({"a"})})},
+      {"regexall", {S("(a)$"), S("aa")}, ListVal({Strs({"a"})})},
+      {"regexall", {S("(?m)^(x)(y)?"), S("xy\nx")}, ListVal({Strs({"x", "y"}), ListVal({S("x"), NullVal(Type::String())})})},
       Err("regex", {S("[a-z]+"), S("123")}, "error: pattern did not match any part of the given string"),
       Err("regex", {S("(?P<a>x)(y)"), S("xy")},
           "arg 0: invalid regular expression pattern: cannot mix both named and unnamed capture groups"),

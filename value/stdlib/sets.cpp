@@ -60,9 +60,6 @@ FuncResult<Value> setOp(std::span<const Value> a, const Type& rt, Op op) {
   return SetVal(std::move(out));
 }
 
-// The cartesian product is built in memory; beyond this it is refused.
-constexpr size_t kMaxProductElements = size_t{1} << 20;
-
 FuncResult<Type> productType(std::span<const Value> a) {
   if (a.size() < 2) return FunctionError::General("at least two arguments are required");
   bool anyList = false;
@@ -87,9 +84,8 @@ FuncResult<Value> productImpl(std::span<const Value> a, const Type& rt) {
       total = 0;
       break;
     }
-    if (total > kMaxProductElements / n) {
-      return FunctionError::General("the product would have more than " +
-                                    Itoa(static_cast<int64_t>(kMaxProductElements)) + " elements");
+    if (total > kMaxResultElements / n) {
+      return TooManyElements();
     }
     total *= n;
   }

@@ -172,6 +172,7 @@ FuncResult<Value> split(std::span<const Value> a, const Type&) {
   std::vector<Value> out;
   if (sep.empty()) {
     auto b = GraphemeBoundaries(s);
+    if (b.size() - 1 > kMaxResultElements) return TooManyElements();
     for (size_t k = 1; k < b.size(); k++) out.push_back(StringVal(s.substr(b[k - 1], b[k] - b[k - 1])));
     if (out.empty()) return ListValEmpty(S());
     return ListVal(std::move(out));
@@ -183,6 +184,7 @@ FuncResult<Value> split(std::span<const Value> a, const Type&) {
       out.push_back(StringVal(s.substr(pos)));
       break;
     }
+    if (out.size() + 1 >= kMaxResultElements) return TooManyElements();
     out.push_back(StringVal(s.substr(pos, f - pos)));
     pos = f + sep.size();
   }
@@ -203,6 +205,7 @@ FuncResult<Value> join(std::span<const Value> a, const Type&) {
       if (e.IsNull()) {
         return FunctionError::Arg(static_cast<int>(i), "element " + Itoa(j) + " is null; cannot concatenate null values");
       }
+      if (out.size() + sep.size() + e.AsString().size() > kMaxResultBytes) return ResultTooLong();
       if (!first) out += sep;
       out += e.AsString();
       first = false;

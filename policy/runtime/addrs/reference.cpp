@@ -74,16 +74,26 @@ std::pair<std::optional<Reference>, qcf::Diagnostics> ParseReference(const qcf::
   return {std::nullopt, referenceError(msg::kUnknownReference, msg::kUnknownReferenceDetail, whole)};
 }
 
-std::pair<std::vector<Reference>, qcf::Diagnostics> ReferencesForExpression(const qcf::ExpressionPtr& expr,
-                                                                            ReferenceFilter filter) {
+ParsedReferences ParseReferences(const qcf::ExpressionPtr& expr) {
+  ParsedReferences out;
+  for (const qcf::Traversal& traversal : expr->Variables()) out.push_back(ParseReference(traversal));
+  return out;
+}
+
+std::pair<std::vector<Reference>, qcf::Diagnostics> FilterReferences(const ParsedReferences& parsed,
+                                                                     ReferenceFilter filter) {
   std::vector<Reference> refs;
   qcf::Diagnostics diags;
-  for (const qcf::Traversal& traversal : expr->Variables()) {
-    auto [ref, refDiags] = ParseReference(traversal);
+  for (const auto& [ref, refDiags] : parsed) {
     diags.Extend(refDiags);
-    if (ref && (filter == nullptr || filter(*ref))) refs.push_back(std::move(*ref));
+    if (ref && (filter == nullptr || filter(*ref))) refs.push_back(*ref);
   }
   return {std::move(refs), std::move(diags)};
+}
+
+std::pair<std::vector<Reference>, qcf::Diagnostics> ReferencesForExpression(const qcf::ExpressionPtr& expr,
+                                                                            ReferenceFilter filter) {
+  return FilterReferences(ParseReferences(expr), filter);
 }
 
 }  // namespace addrs

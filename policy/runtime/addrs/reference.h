@@ -33,9 +33,16 @@ bool OnlyPriorAttrs(const Reference& ref);
 // extra error. An empty or relative traversal is a contract violation.
 std::pair<std::optional<Reference>, qcf::Diagnostics> ParseReference(const qcf::Traversal& traversal);
 
-// The references of every variable traversal of `expr` (in its order; a
-// traversal written twice gives two) that the filter accepts, and the
-// diagnostics of all of them.
+// Every variable traversal of an expression parsed (in its order; a
+// traversal written twice gives two): the reference, or none with the diagnostics.
+using ParsedReferences = std::vector<std::pair<std::optional<Reference>, qcf::Diagnostics>>;
+ParsedReferences ParseReferences(const qcf::ExpressionPtr& expr);
+
+// The parsed references that the filter accepts, and the diagnostics of all of them.
+std::pair<std::vector<Reference>, qcf::Diagnostics> FilterReferences(const ParsedReferences& parsed,
+                                                                     ReferenceFilter filter = nullptr);
+
+// FilterReferences(ParseReferences(expr), filter).
 std::pair<std::vector<Reference>, qcf::Diagnostics> ReferencesForExpression(const qcf::ExpressionPtr& expr,
                                                                             ReferenceFilter filter = nullptr);
 

@@ -12,13 +12,19 @@ Node* GraphCore::find(std::string_view key) const {
   return it == index_.end() ? nullptr : it->second;
 }
 
-Node* GraphCore::addUnlocked(std::string key, NodeImplPtr impl) {
+Node* GraphCore::addUnlocked(std::string key, NodeImplPtr impl, const Capabilities* caps) {
   auto node = std::make_unique<Node>();
   node->key = std::move(key);
   if (impl) {
-    node->executable = dynamic_cast<const ErasedExecutable*>(impl.get());
-    node->expandable = dynamic_cast<const ErasedExpandable*>(impl.get());
-    node->spannable = dynamic_cast<const SpannableGraphNode*>(impl.get());
+    if (caps != nullptr) {
+      node->executable = caps->executable;
+      node->expandable = caps->expandable;
+      node->spannable = caps->spannable;
+    } else {
+      node->executable = dynamic_cast<const ErasedExecutable*>(impl.get());
+      node->expandable = dynamic_cast<const ErasedExpandable*>(impl.get());
+      node->spannable = dynamic_cast<const SpannableGraphNode*>(impl.get());
+    }
     // A node written for another data type would be handed data it cannot read.
     if ((node->executable && node->executable->dataType() != *dataType_) ||
         (node->expandable && node->expandable->dataType() != *dataType_)) {
@@ -32,10 +38,10 @@ Node* GraphCore::addUnlocked(std::string key, NodeImplPtr impl) {
   return raw;
 }
 
-GraphError GraphCore::AddNode(std::string key, NodeImplPtr impl) {
+GraphError GraphCore::AddNode(std::string key, NodeImplPtr impl, const Capabilities* caps) {
   std::unique_lock lock(mu_);
   if (find(key)) return NodeAlreadyExistsError{std::move(key)};
-  addUnlocked(std::move(key), std::move(impl));
+  addUnlocked(std::move(key), std::move(impl), caps);
   return {};
 }
 
@@ -107,7 +113,8 @@ common::Result<std::unique_ptr<GraphCore>> GraphCore::Subgraph(
       const Node* src = pending.back();
       pending.pop_back();
       if (copies.count(src)) continue;
-      copies.emplace(src, out->addUnlocked(src->key, src->impl));
+      const Capabilities caps{src->executable, src->expandable, src->spannable};
+      copies.emplace(src, out->addUnlocked(src->key, src->impl, &caps));
       sources.push_back(src);
       for (const Node* p : src->parents) {
         if (!copies.count(p)) pending.push_back(p);

@@ -7,6 +7,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -52,6 +53,17 @@ class Graph {
   // NodeAlreadyExistsError when the key is taken (the graph is unchanged).
   [[nodiscard]] GraphError AddNode(std::string key, NodeImplPtr impl) {
     return core_->AddNode(std::move(key), std::move(impl));
+  }
+  // The same for an implementation whose type is final: its capabilities are
+  // known from the type and need no lookup through RTTI.
+  template <typename T>
+    requires std::is_final_v<T> && std::is_base_of_v<GraphNode, T>
+  [[nodiscard]] GraphError AddNode(std::string key, std::shared_ptr<T> impl) {
+    detail::Capabilities caps;
+    if constexpr (std::is_base_of_v<detail::ErasedExecutable, T>) caps.executable = impl.get();
+    if constexpr (std::is_base_of_v<detail::ErasedExpandable, T>) caps.expandable = impl.get();
+    if constexpr (std::is_base_of_v<SpannableGraphNode, T>) caps.spannable = impl.get();
+    return core_->AddNode(std::move(key), std::move(impl), &caps);
   }
   // Adds the edge parent `from` -> child `to`. Fails with NodeNotFoundError
   // (the parent's key first) or with CyclicDependencyError carrying the whole

@@ -54,6 +54,13 @@ class ErasedExpandable {
                                                        const DataPtr& data) const = 0;
 };
 
+// A node implementation's capabilities; null where it lacks one.
+struct Capabilities {
+  const ErasedExecutable* executable = nullptr;
+  const ErasedExpandable* expandable = nullptr;
+  const SpannableGraphNode* spannable = nullptr;
+};
+
 // One node. Edges are stored as vectors of borrowed pointers: the graph owns
 // every node, and a node's neighbours live in the same graph.
 struct Node {
@@ -79,7 +86,8 @@ class GraphCore {
   GraphCore(const GraphCore&) = delete;
   GraphCore& operator=(const GraphCore&) = delete;
 
-  GraphError AddNode(std::string key, NodeImplPtr impl);
+  // `caps`, when given, are the implementation's (spares looking them up).
+  GraphError AddNode(std::string key, NodeImplPtr impl, const Capabilities* caps = nullptr);
   GraphError Connect(std::string_view from, std::string_view to);
   common::Result<std::unique_ptr<GraphCore>> Subgraph(const std::vector<std::string>& keys) const;
   void TransitiveReduction();
@@ -100,7 +108,7 @@ class GraphCore {
 
  private:
   Node* find(std::string_view key) const;
-  Node* addUnlocked(std::string key, NodeImplPtr impl);
+  Node* addUnlocked(std::string key, NodeImplPtr impl, const Capabilities* caps);
   std::optional<std::vector<std::string>> findCycle(Node* from, Node* to) const;
 
   const std::type_info* dataType_;
