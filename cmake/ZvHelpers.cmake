@@ -8,6 +8,11 @@ function(zv_library name)
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  # `ninja zv_libraries` builds every library and nothing else (scripts/check-threads).
+  if(NOT TARGET zv_libraries)
+    add_custom_target(zv_libraries)
+  endif()
+  add_dependencies(zv_libraries ${name})
 endfunction()
 
 # zv_test(NAME SOURCES ... DEPS ...): a GoogleTest executable registered with ctest.

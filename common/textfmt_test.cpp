@@ -5,6 +5,13 @@
 namespace common {
 namespace {
 
+TEST(SprintfTest, VerbsTakeArgumentsInOrder) {
+  EXPECT_EQ(Sprintf("%q in %s: 100%%", "a\"b", "src"), "\"a\\\"b\" in src: 100%");
+  EXPECT_EQ(Sprintf("%s and %q", "one"), "one and %!q(MISSING)");
+  EXPECT_EQ(Sprintf("trailing %"), "trailing %");
+  EXPECT_EQ(Sprintf("%d of %s", 3, 4), "3 of 4");
+}
+
 TEST(AppendJSONFloatTest, ShortestFormThatReadsBack) {
   const struct {
     double in;

@@ -56,9 +56,7 @@ class HttpTransport : public Transport {
     std::string body;
     if (!request.SerializeToString(&body)) return common::Status::Error("cannot encode the spans");
     if (config_.compression == Compression::kGzip) {
-      auto compressed = gzip(body);
-      if (!compressed.ok()) return compressed.status();
-      body = std::move(compressed).value();
+      ASSIGN_OR_RETURN(body, gzip(body));
     }
 
     SlistPtr headers(nullptr, curl_slist_free_all);

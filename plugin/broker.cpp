@@ -152,27 +152,27 @@ void Broker::Close() {
 }
 
 std::shared_ptr<Broker::Pending> Broker::getClientStream(uint32_t id) {
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(mu_);
   auto& entry = clientStreams_[id];
   if (!entry) entry = std::make_shared<Pending>();
   return entry;
 }
 
 std::shared_ptr<Broker::Pending> Broker::findServerStream(uint32_t id) {
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(mu_);
   auto it = serverStreams_.find(id);
   return it == serverStreams_.end() ? nullptr : it->second;
 }
 
 std::shared_ptr<Broker::Pending> Broker::getServerStream(uint32_t id) {
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(mu_);
   auto& entry = serverStreams_[id];
   if (!entry) entry = std::make_shared<Pending>();
   return entry;
 }
 
 void Broker::expireClientStream(uint32_t id, std::shared_ptr<Pending> entry) {
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(mu_);
   auto it = clientStreams_.find(id);
   if (it != clientStreams_.end() && it->second == entry) clientStreams_.erase(it);
 }
@@ -270,26 +270,27 @@ common::Result<std::shared_ptr<grpc::Channel>> Broker::dialMultiplexed(uint32_t 
   // The stream opened now serves gRPC's first connection, so that a failed
   // knock fails the dial; a reconnection knocks again.
   struct FirstStream {
-    std::mutex mu;
-    MuxStreamPtr stream;  // GUARDED_BY(mu)
+    common::Mutex mu;
+    MuxStreamPtr stream ZV_GUARDED_BY(mu);
     ~FirstStream() {
       if (stream) (void)stream->Close();
     }
   };
   auto first = std::make_shared<FirstStream>();
   {
-    std::lock_guard<std::mutex> dial(dialMutex_);
+    common::MutexLock dial(dialMutex_);
+    common::MutexLock lock(first->mu);  // no opener exists yet; taken for the analysis
     ASSIGN_OR_RETURN(first->stream, knockAndOpen(id));
   }
   std::weak_ptr<Broker> self = weak_from_this();
   auto opener = [first, self, id]() -> common::Result<MuxStreamPtr> {
     {
-      std::lock_guard<std::mutex> lock(first->mu);
+      common::MutexLock lock(first->mu);
       if (first->stream) return std::exchange(first->stream, nullptr);
     }
     auto broker = self.lock();
     if (!broker) return common::Status::Error("broker closed");
-    std::lock_guard<std::mutex> dial(broker->dialMutex_);
+    common::MutexLock dial(broker->dialMutex_);
     return broker->knockAndOpen(id);
   };
   return channelOverStreams(opener, tls_, options, logger_);

@@ -19,6 +19,7 @@
 #include <grpcpp/support/channel_arguments.h>
 #include <grpcpp/support/client_interceptor.h>
 
+#include "common/mutex.h"
 #include "common/status.h"
 #include "logging/logger.h"
 #include "plugin/chan.h"
@@ -123,13 +124,13 @@ class Broker : public std::enable_shared_from_this<Broker> {
     Chan<ConnInfo> ch{1};
     Event done;
   };
-  std::shared_ptr<Pending> getClientStream(uint32_t id);
-  std::shared_ptr<Pending> getServerStream(uint32_t id);
-  std::shared_ptr<Pending> findServerStream(uint32_t id);
+  std::shared_ptr<Pending> getClientStream(uint32_t id) ZV_EXCLUDES(mu_);
+  std::shared_ptr<Pending> getServerStream(uint32_t id) ZV_EXCLUDES(mu_);
+  std::shared_ptr<Pending> findServerStream(uint32_t id) ZV_EXCLUDES(mu_);
   static ConnInfo knockAnswer(uint32_t id, const std::string& error);
-  void expireClientStream(uint32_t id, std::shared_ptr<Pending> entry);
+  void expireClientStream(uint32_t id, std::shared_ptr<Pending> entry) ZV_EXCLUDES(mu_);
   // The knock exchange before a multiplexed dial, then the stream.
-  common::Result<MuxStreamPtr> knockAndOpen(uint32_t id);
+  common::Result<MuxStreamPtr> knockAndOpen(uint32_t id) ZV_REQUIRES(dialMutex_);
   common::Result<std::shared_ptr<grpc::Channel>> dialMultiplexed(uint32_t id, const std::vector<DialOption>& options);
   // Serves what `registerServices` adds on the Unix socket at `path`, with this side's TLS.
   common::Result<std::unique_ptr<BrokeredServer>> serveAt(
@@ -147,10 +148,10 @@ class Broker : public std::enable_shared_from_this<Broker> {
   UnixSocketConfig unixSocketCfg_;
   logging::Logger logger_;
   std::shared_ptr<MuxListener> muxer_;
-  std::mutex dialMutex_;  // one knock exchange at a time
-  std::mutex mu_;
-  std::map<uint32_t, std::shared_ptr<Pending>> clientStreams_;  // GUARDED_BY(mu_)
-  std::map<uint32_t, std::shared_ptr<Pending>> serverStreams_;  // GUARDED_BY(mu_)
+  common::Mutex dialMutex_;  // one knock exchange at a time
+  common::Mutex mu_;
+  std::map<uint32_t, std::shared_ptr<Pending>> clientStreams_ ZV_GUARDED_BY(mu_);
+  std::map<uint32_t, std::shared_ptr<Pending>> serverStreams_ ZV_GUARDED_BY(mu_);
 };
 
 }  // namespace plugin

@@ -3,12 +3,12 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <utility>
+
+#include "common/mutex.h"
 
 namespace plugin {
 
@@ -16,33 +16,42 @@ namespace plugin {
 class Event {
  public:
   void Set() {
-    std::lock_guard<std::mutex> lock(mu_);
+    common::MutexLock lock(mu_);
     set_ = true;
-    cv_.notify_all();
+    cv_.NotifyAll();
   }
   bool IsSet() const {
-    std::lock_guard<std::mutex> lock(mu_);
+    common::MutexLock lock(mu_);
     return set_;
   }
   void Wait() const {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return set_; });
+    common::MutexLock lock(mu_);
+    while (!set_) cv_.Wait(lock);
   }
   // True when set within `timeout`.
   template <typename Rep, typename Period>
   bool WaitFor(std::chrono::duration<Rep, Period> timeout) const {
-    std::unique_lock<std::mutex> lock(mu_);
-    return cv_.wait_for(lock, timeout, [&] { return set_; });
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    common::MutexLock lock(mu_);
+    while (!set_) {
+      if (!cv_.WaitUntil(lock, deadline)) return set_;
+    }
+    return true;
   }
 
  private:
-  mutable std::mutex mu_;
-  mutable std::condition_variable cv_;
-  bool set_ = false;  // GUARDED_BY(mu_)
+  mutable common::Mutex mu_;
+  mutable common::CondVar cv_;
+  bool set_ ZV_GUARDED_BY(mu_) = false;
 };
 
 // A closable queue. With capacity 0 it is unbuffered: Send returns only once
 // a receiver has taken the value.
+//
+// Close wins over queued items: once closed, receives report kClosed (nullopt)
+// even while values sent before Close are still queued, and those values are
+// dropped. Callers close a channel to stop its consumers, not to drain it; a
+// queue that must hand over everything sent needs a draining close instead.
 template <typename T>
 class Chan {
  public:
@@ -53,45 +62,46 @@ class Chan {
   // Blocks until the value is taken (unbuffered) or queued (buffered); false
   // when the channel is or becomes closed first.
   bool Send(T value) {
-    std::unique_lock<std::mutex> lock(mu_);
+    common::MutexLock lock(mu_);
     if (capacity_ > 0) {
-      cv_.wait(lock, [&] { return closed_ || items_.size() < capacity_; });
+      while (!closed_ && items_.size() >= capacity_) cv_.Wait(lock);
       if (closed_) return false;
       items_.push_back(std::move(value));
-      cv_.notify_all();
+      cv_.NotifyAll();
       return true;
     }
     if (closed_) return false;
     const uint64_t ticket = ++pushed_;
     items_.push_back(std::move(value));
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return closed_ || popped_ >= ticket; });
+    cv_.NotifyAll();
+    while (!closed_ && popped_ < ticket) cv_.Wait(lock);
     return popped_ >= ticket;
   }
 
   // Queues without waiting; false (the value dropped) when full or closed.
   bool TrySend(T value) {
-    std::lock_guard<std::mutex> lock(mu_);
+    common::MutexLock lock(mu_);
     if (closed_ || capacity_ == 0 || items_.size() >= capacity_) return false;
     items_.push_back(std::move(value));
-    cv_.notify_all();
+    cv_.NotifyAll();
     return true;
   }
 
   // Waits at most `timeout` for a value.
   template <typename Rep, typename Period>
   RecvStatus RecvFor(T& out, std::chrono::duration<Rep, Period> timeout) {
-    std::unique_lock<std::mutex> lock(mu_);
-    if (!cv_.wait_for(lock, timeout, [&] { return closed_ || !items_.empty(); })) {
-      return RecvStatus::kTimeout;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    common::MutexLock lock(mu_);
+    while (!closed_ && items_.empty()) {
+      if (!cv_.WaitUntil(lock, deadline) && !closed_ && items_.empty()) return RecvStatus::kTimeout;
     }
     return take(out);
   }
 
   // Waits for a value; nullopt once closed.
   std::optional<T> Recv() {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return closed_ || !items_.empty(); });
+    common::MutexLock lock(mu_);
+    while (!closed_ && items_.empty()) cv_.Wait(lock);
     T out;
     if (take(out) != RecvStatus::kValue) return std::nullopt;
     return out;
@@ -99,28 +109,29 @@ class Chan {
 
   // Wakes every waiter; later sends fail and receives report kClosed.
   void Close() {
-    std::lock_guard<std::mutex> lock(mu_);
+    common::MutexLock lock(mu_);
     closed_ = true;
-    cv_.notify_all();
+    cv_.NotifyAll();
   }
 
  private:
-  RecvStatus take(T& out) {
+  // Closed before queued items: see the class comment.
+  RecvStatus take(T& out) ZV_REQUIRES(mu_) {
     if (closed_) return RecvStatus::kClosed;
     out = std::move(items_.front());
     items_.pop_front();
     ++popped_;
-    cv_.notify_all();
+    cv_.NotifyAll();
     return RecvStatus::kValue;
   }
 
   const size_t capacity_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<T> items_;  // GUARDED_BY(mu_)
-  uint64_t pushed_ = 0;  // GUARDED_BY(mu_)
-  uint64_t popped_ = 0;  // GUARDED_BY(mu_)
-  bool closed_ = false;  // GUARDED_BY(mu_)
+  common::Mutex mu_;
+  common::CondVar cv_;
+  std::deque<T> items_ ZV_GUARDED_BY(mu_);
+  uint64_t pushed_ ZV_GUARDED_BY(mu_) = 0;
+  uint64_t popped_ ZV_GUARDED_BY(mu_) = 0;
+  bool closed_ ZV_GUARDED_BY(mu_) = false;
 };
 
 }  // namespace plugin

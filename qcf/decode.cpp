@@ -1,7 +1,7 @@
 #include "qcf/decode.h"
 
 #include "qcf/messages.h"
-#include "qcf/textfmt.h"
+#include "common/textfmt.h"
 
 namespace qcfdecode::detail {
 
@@ -14,7 +14,7 @@ common::Status requireKnown(const value::Value& v) {
 qcf::Diagnostics unsuitable(const qcf::ExpressionPtr& expr, const std::string& cause) {
   qcf::Diagnostics diags;
   diags.Append(qcf::NewError(std::string(qcf::msg::kUnsuitableValue.summary),
-                             qcf::Sprintf(qcf::msg::kUnsuitableValue.detail, cause), expr->StartRange(),
+                             common::Sprintf(qcf::msg::kUnsuitableValue.detail, cause), expr->StartRange(),
                              expr->Range()));
   return diags;
 }

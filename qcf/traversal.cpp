@@ -5,12 +5,13 @@
 #include "common/status.h"
 #include "qcf/didyoumean.h"
 #include "qcf/messages.h"
-#include "qcf/textfmt.h"
+#include "common/textfmt.h"
 #include "value/convert.h"
 
 namespace qcf {
 namespace {
 
+using common::Sprintf;
 using value::Value;
 
 TraversalResult failure(std::string_view summary, std::string detail, const Range& subject) {

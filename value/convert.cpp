@@ -159,7 +159,7 @@ PathResult<std::vector<Value>> convertElements(const std::vector<std::pair<PathS
     path.Push(step);
     auto r = convertImpl(e, target, unsafe, path);
     path.Pop();
-    if (!r.ok()) return r.error();
+    RETURN_IF_ERROR(r);
     out.push_back(*r);
   }
   if (target.HasDynamicTypes() && !out.empty()) {
@@ -169,9 +169,7 @@ PathResult<std::vector<Value>> convertElements(const std::vector<std::pair<PathS
     if (!u.ok()) return errAt(path, std::string("all ") + kind + " elements must have the same type");
     for (size_t i = 0; i < out.size(); i++) {
       if (u.conversions[i]) {
-        auto r = u.conversions[i](out[i]);
-        if (!r.ok()) return r.error();
-        out[i] = *r;
+        ASSIGN_OR_RETURN(out[i], u.conversions[i](out[i]));
       }
     }
     target = u.type;
@@ -234,9 +232,8 @@ PathResult<Value> convertImpl(const Value& marked, const Type& want, bool unsafe
                            src[i]);
       }
       Type et;
-      auto r = convertElements(elems, want.ElementType(), kindName(want), unsafe, path, &et);
-      if (!r.ok()) return r.error();
-      std::vector<Value> out = std::move(r).value();
+      ASSIGN_OR_RETURN(std::vector<Value> out,
+                       convertElements(elems, want.ElementType(), kindName(want), unsafe, path, &et));
       if (out.empty()) {
         return (want.IsListType() ? ListValEmpty(want.ElementType()) : SetValEmpty(want.ElementType())).WithMarks(marks);
       }
@@ -259,9 +256,8 @@ PathResult<Value> convertImpl(const Value& marked, const Type& want, bool unsafe
         }
       }
       Type et;
-      auto r = convertElements(elems, want.ElementType(), kindName(want), unsafe, path, &et);
-      if (!r.ok()) return r.error();
-      std::vector<Value> out = std::move(r).value();
+      ASSIGN_OR_RETURN(std::vector<Value> out,
+                       convertElements(elems, want.ElementType(), kindName(want), unsafe, path, &et));
       if (out.empty()) return MapValEmpty(want.ElementType()).WithMarks(marks);
       std::vector<std::pair<std::string, Value>> entries;
       for (size_t i = 0; i < out.size(); i++) entries.emplace_back(keys[i], out[i]);
@@ -278,7 +274,7 @@ PathResult<Value> convertImpl(const Value& marked, const Type& want, bool unsafe
         path.Push(in.IsSetType() ? PathStep::Index(src[i]) : PathStep::Index(NumberIntVal(static_cast<int64_t>(i))));
         auto r = convertImpl(src[i], us[i], unsafe, path);
         path.Pop();
-        if (!r.ok()) return r.error();
+        RETURN_IF_ERROR(r);
         out.push_back(*r);
       }
       return TupleVal(std::move(out)).WithMarks(marks);
@@ -296,7 +292,7 @@ PathResult<Value> convertImpl(const Value& marked, const Type& want, bool unsafe
           path.Push(PathStep::Attr(name));
           auto r = convertImpl(v.Elements()[static_cast<size_t>(i)], ut, unsafe, path);
           path.Pop();
-          if (!r.ok()) return r.error();
+          RETURN_IF_ERROR(r);
           out.emplace_back(name, *r);
         }
       } else {
@@ -315,7 +311,7 @@ PathResult<Value> convertImpl(const Value& marked, const Type& want, bool unsafe
           path.Push(PathStep::Attr(name));
           auto r = convertImpl(it->second, ut, unsafe, path);
           path.Pop();
-          if (!r.ok()) return r.error();
+          RETURN_IF_ERROR(r);
           out.emplace_back(name, *r);
         }
       }

@@ -4,10 +4,9 @@
 
 namespace value {
 
-std::string FunctionError::Error() const {
-  if (path.Empty()) return message;
-  return path.Describe() + ": " + message;
-}
+std::string FunctionError::Error() const { return PathError{path, message}.Error(); }
+
+common::Status ToStatus(const FunctionError& e) { return ToStatus(PathError{e.path, e.message}); }
 
 TypeFunc StaticReturnType(Type t) {
   return [t](std::span<const Value>) -> FuncResult<Type> { return t; };

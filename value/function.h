@@ -31,6 +31,10 @@ struct FunctionError {
   std::string Error() const;
 };
 
+// The error as a Status with the path as context around the message; its text
+// is Error(). The argument position is not part of the text and is dropped.
+common::Status ToStatus(const FunctionError& e);
+
 template <typename T>
 using FuncResult = Expected<T, FunctionError>;
 

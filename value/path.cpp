@@ -126,6 +126,11 @@ std::string PathError::Error() const {
   return path.Describe() + ": " + message;
 }
 
+common::Status ToStatus(const PathError& e) {
+  common::Status cause = common::Status::Error(e.message);
+  return e.path.Empty() ? cause : cause.Wrap(e.path.Describe());
+}
+
 namespace {
 
 // Children of a known, non-null value with the step that reaches each.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "value/refinement.h"
+#include "value/function.h"
 #include "value/value_errors.h"
 
 namespace value {
@@ -36,6 +37,27 @@ TEST(PathTest, ApplyFollowsStepsAndNamesTheFailingStep) {
   auto u = Path().IndexInt(0).Apply(UnknownVal(Type::List(Type::Bool())));
   ASSERT_TRUE(u.ok());
   EXPECT_EQ(u->GoString(), "value.UnknownVal(value.Bool)");
+}
+
+TEST(PathTest, ErrorsBridgeToStatusWithTheMessageAsCause) {
+  const PathError atPath{Path().GetAttr("tags").IndexInt(0), "a number is required"};
+  const PathError bare{Path(), "a number is required"};
+  const FunctionError inArg{2, "a number is required", Path().IndexInt(0)};
+  for (const common::Status& st : {ToStatus(atPath), ToStatus(inArg)}) {
+    EXPECT_EQ(st.Cause().message(), "a number is required");
+    EXPECT_TRUE(st.Is("a number is required"));
+  }
+  EXPECT_EQ(ToStatus(atPath).message(), atPath.Error());
+  EXPECT_EQ(ToStatus(inArg).message(), inArg.Error());
+  EXPECT_EQ(ToStatus(bare).message(), "a number is required");
+  EXPECT_TRUE(ToStatus(bare).Cause().ok());
+}
+
+TEST(PathDeathTest, ReadingTheWrongSideOfAnExpectedAborts) {
+  const PathResult<int> failed = PathError{Path(), "no"};
+  const PathResult<int> held = 1;
+  EXPECT_DEATH((void)failed.value(), "called on a result that holds an error");
+  EXPECT_DEATH((void)held.error(), "called on a result that holds a value");
 }
 
 TEST(PathTest, WalkVisitsParentsBeforeChildrenInOrder) {

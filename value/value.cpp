@@ -964,7 +964,7 @@ common::Result<Value> arith(const Value& a, const Value& b, char op) {
     case '/': r = x.Div(y); break;
     default: r = x.Mod(y); break;
   }
-  if (!r.ok()) return r.status();
+  RETURN_IF_ERROR(r);
   return NumberVal(*r).WithMarks(marks);
 }
 

@@ -40,7 +40,6 @@ class Value {
 
   // --- state
   bool IsEmpty() const { return rep_ == nullptr; }
-  bool IsNilValue() const { return rep_ == nullptr; }  // same as IsEmpty
   // The value's type; the nil type for the empty value.
   const value::Type& Type() const;
   bool IsKnown() const;
@@ -76,7 +75,6 @@ class Value {
   // --- content
   const std::string& AsString() const;
   const Number& AsNumber() const;
-  const Number& AsBigFloat() const { return AsNumber(); }
   bool True() const;  // a known, non-null bool
   // Number of elements of a known collection, tuple or object (attributes).
   int64_t LengthInt() const;

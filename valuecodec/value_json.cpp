@@ -519,9 +519,8 @@ common::Result<JsonNode> parseTree(std::string_view text) {
 common::Result<std::string> MarshalJSON(const Value& v, const Type& declared, int indent) {
   Value val = v;
   if (!v.IsEmpty() && !v.Type().Conforms(declared)) {
-    value::PathResult<Value> converted = value::Convert(v, declared);
-    if (!converted.ok()) return common::Status::Error(converted.error().Error());
-    val = std::move(converted).value();
+    // A failed conversion keeps its path as the context of its message.
+    ASSIGN_OR_RETURN(val, value::Convert(v, declared));
   }
   Encoder enc(indent);
   if (!enc.Encode(val, declared, 0)) return common::Status::Error(enc.error().Text());

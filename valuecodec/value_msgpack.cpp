@@ -699,9 +699,8 @@ bool Decoder::Decode(const Type& ty, Value& out, int depth) {
 common::Result<std::string> MarshalValue(const Value& v, const Type& declared) {
   Value val = v;
   if (!v.IsEmpty() && !v.Type().Conforms(declared)) {
-    value::PathResult<Value> converted = value::Convert(v, declared);
-    if (!converted.ok()) return common::Status::Error(converted.error().Error());
-    val = std::move(converted).value();
+    // A failed conversion keeps its path as the context of its message.
+    ASSIGN_OR_RETURN(val, value::Convert(v, declared));
   }
   Encoder enc;
   if (!enc.Encode(val, declared)) return common::Status::Error(enc.error().Text());

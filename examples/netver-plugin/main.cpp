@@ -74,11 +74,9 @@ FuncResult<configs::Version> version(const Value& v, int index) {
 }
 
 FuncResult<Value> semverCompare(std::span<const Value> args, const Type&) {
-  auto a = version(args[0], 0);
-  if (!a.ok()) return a.error();
-  auto b = version(args[1], 1);
-  if (!b.ok()) return b.error();
-  return value::NumberIntVal(configs::Compare(*a, *b));
+  ASSIGN_OR_RETURN(auto a, version(args[0], 0));
+  ASSIGN_OR_RETURN(auto b, version(args[1], 1));
+  return value::NumberIntVal(configs::Compare(a, b));
 }
 
 FuncResult<Value> semverMax(std::span<const Value> args, const Type&) {
@@ -86,11 +84,10 @@ FuncResult<Value> semverMax(std::span<const Value> args, const Type&) {
   size_t best = 0;
   std::optional<configs::Version> bestVersion;
   for (size_t i = 0; i < args.size(); ++i) {
-    auto v = version(args[i], static_cast<int>(i));
-    if (!v.ok()) return v.error();
-    if (!bestVersion || configs::Compare(*v, *bestVersion) > 0) {
+    ASSIGN_OR_RETURN(auto v, version(args[i], static_cast<int>(i)));
+    if (!bestVersion || configs::Compare(v, *bestVersion) > 0) {
       best = i;
-      bestVersion = *v;
+      bestVersion = v;
     }
   }
   return args[best];

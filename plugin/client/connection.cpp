@@ -80,7 +80,7 @@ void Connection::readStdio() {
   cv_.notify_all();
 }
 
-common::Result<std::shared_ptr<void>> Connection::Dispense(const std::string& name, const PluginSet& plugins,
+common::Result<DispensedClientPtr> Connection::Dispense(const std::string& name, const PluginSet& plugins,
                                                           const common::Context& ctx) const {
   auto it = plugins.find(name);
   if (it == plugins.end() || it->second == nullptr) {
@@ -90,9 +90,7 @@ common::Result<std::shared_ptr<void>> Connection::Dispense(const std::string& na
 }
 
 common::Status Connection::Ping(std::chrono::milliseconds timeout) const {
-  auto status = CheckHealth("plugin", timeout);
-  if (!status.ok()) return status.status();
-  return common::OkStatus();
+  return CheckHealth("plugin", timeout).status();
 }
 
 common::Result<std::string> Connection::CheckHealth(const std::string& service,

@@ -50,8 +50,8 @@ class Connection {
 
   // The object `name` of `plugins` on this connection: "unknown plugin type: %s"
   // when the set has none.
-  common::Result<std::shared_ptr<void>> Dispense(const std::string& name, const PluginSet& plugins,
-                                                 const common::Context& ctx) const;
+  common::Result<DispensedClientPtr> Dispense(const std::string& name, const PluginSet& plugins,
+                                              const common::Context& ctx) const;
   // A health check of the service "plugin".
   common::Status Ping(std::chrono::milliseconds timeout) const;
 

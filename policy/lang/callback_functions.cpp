@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "common/textfmt.h"
 #include "common/tracing.h"
 #include "policy/configs/versions/versions_messages.h"
 #include "policy/lang/functions_internal.h"
@@ -12,7 +13,6 @@
 namespace lang::detail {
 namespace {
 
-using configs::messages::Format;
 using value::FuncResult;
 using value::FunctionError;
 using value::FunctionSpec;
@@ -40,7 +40,7 @@ FunctionSpec callbackFunction(const common::Context& ctx, CallbackFn fn, Callbac
     const std::string& typeName = args[0].AsString();
     const Value& attrs = args[1];
     if (!attrs.Type().IsObjectType()) {
-      return FunctionError::General(Format(msg::kMustBeObject, {attrs.Type().FriendlyName()}));
+      return FunctionError::General(common::Sprintf(msg::kMustBeObject, attrs.Type().FriendlyName()));
     }
     if (!fn) return FunctionError::General(std::string(kind.unavailable));
     // Under the evaluation's context, not the calling node's.
@@ -65,8 +65,8 @@ FuncResult<HttpHeaders> requestHeaders(const Value& headers) {
   if (headers.IsNull()) return out;
   out.reserve(headers.MapEntries().size());
   for (const auto& [name, v] : headers.MapEntries()) {
-    if (!v.IsKnown()) return FunctionError::General(Format(msg::kHttpHeaderUnknown, {name}));
-    if (v.IsNull()) return FunctionError::General(Format(msg::kHttpHeaderNull, {name}));
+    if (!v.IsKnown()) return FunctionError::General(common::Sprintf(msg::kHttpHeaderUnknown, name));
+    if (v.IsNull()) return FunctionError::General(common::Sprintf(msg::kHttpHeaderNull, name));
     out.emplace_back(name, v.AsString());
   }
   return out;

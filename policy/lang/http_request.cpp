@@ -6,13 +6,13 @@
 #include <memory>
 #include <mutex>
 
+#include "common/textfmt.h"
 #include "policy/configs/versions/versions_messages.h"
 #include "policy/lang/messages.h"
 
 namespace lang {
 namespace {
 
-using configs::messages::Format;
 
 // RFC 7230 "tchar": the characters a header name may hold.
 bool isTokenChar(unsigned char c) {
@@ -149,7 +149,7 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 common::Status requestError(std::string_view url, std::string_view reason) {
-  return common::Status::Error(Format(msg::kHttpFailed, {url, reason}));
+  return common::Status::Error(common::Sprintf(msg::kHttpFailed, url, reason));
 }
 
 }  // namespace
@@ -171,7 +171,7 @@ common::Result<HttpResponse> HttpGet(const common::Context& ctx, std::string_vie
   const std::string urlText(url);
   const std::string scheme = urlScheme(url);
   if (scheme != "http" && scheme != "https") {
-    return requestError(url, Format(msg::kHttpScheme, {scheme}));
+    return requestError(url, common::Sprintf(msg::kHttpScheme, scheme));
   }
   globalInit();
   {
@@ -179,15 +179,15 @@ common::Result<HttpResponse> HttpGet(const common::Context& ctx, std::string_vie
     if (!parsed) return common::Status::Error("HTTP client: out of memory");
     const CURLUcode uc = curl_url_set(parsed.get(), CURLUPART_URL, urlText.c_str(), 0);
     if (uc != CURLUE_OK || urlText.find('\0') != std::string::npos) {
-      return common::Status::Error(Format(msg::kHttpBadURL, {url, curl_url_strerror(uc)}));
+      return common::Status::Error(common::Sprintf(msg::kHttpBadURL, url, curl_url_strerror(uc)));
     }
   }
 
   std::unique_ptr<curl_slist, SlistDeleter> headerList;
   for (const auto& [name, val] : headers) {
     const std::string key = CanonicalHeaderKey(name);
-    if (!validHeaderName(key)) return requestError(url, Format(msg::kHttpHeaderName, {name}));
-    if (!validHeaderValue(val)) return requestError(url, Format(msg::kHttpHeaderValue, {key}));
+    if (!validHeaderName(key)) return requestError(url, common::Sprintf(msg::kHttpHeaderName, name));
+    if (!validHeaderValue(val)) return requestError(url, common::Sprintf(msg::kHttpHeaderValue, key));
     // "Name;" is libcurl's way of sending a header with an empty value.
     const std::string line = val.empty() ? key + ";" : key + ": " + val;
     curl_slist* next = curl_slist_append(headerList.get(), line.c_str());
@@ -233,7 +233,7 @@ common::Result<HttpResponse> HttpGet(const common::Context& ctx, std::string_vie
   const CURLcode rc = curl_easy_perform(c);
   if (rc != CURLE_OK) {
     if (t.bodyTooLarge) {
-      return requestError(url, Format(msg::kHttpBodyTooLarge, {std::to_string(options.maxBodyBytes)}));
+      return requestError(url, common::Sprintf(msg::kHttpBodyTooLarge, std::to_string(options.maxBodyBytes)));
     }
     if (rc == CURLE_ABORTED_BY_CALLBACK && ctx.Cancelled()) return requestError(url, ctx.Err().message());
     return requestError(url, errbuf[0] != '\0' ? std::string_view(errbuf) : curl_easy_strerror(rc));

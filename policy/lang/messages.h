@@ -1,5 +1,5 @@
 // The message texts and descriptions of the core:: functions, kept together as
-// one table. Templates use %s and %q as configs::messages::Format reads them.
+// one table. Templates use %s and %q as common::Sprintf reads them.
 #pragma once
 
 #include <string_view>

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <utility>
 
+#include "common/textfmt.h"
 #include "policy/configs/versions/constraint.h"
 #include "policy/configs/versions/version.h"
 #include "policy/configs/versions/versions_messages.h"
@@ -20,7 +21,6 @@
 namespace lang::detail {
 namespace {
 
-using configs::messages::Format;
 using value::FuncResult;
 using value::FunctionError;
 using value::FunctionSpec;
@@ -59,7 +59,7 @@ FuncResult<Value> oneImpl(Args args, const Type& ret) {
     const Value len = v.Length();
     if (!len.IsKnown()) return value::UnknownVal(ret);
     const auto i = len.AsNumber().ToInt64();
-    if (!i) return FunctionError::Arg(0, Format(msg::kOneLength, {len.AsNumber().ToString()}));
+    if (!i) return FunctionError::Arg(0, common::Sprintf(msg::kOneLength, len.AsNumber().ToString()));
     n = *i;
   } else if (t.IsTupleType()) {
     n = v.LengthInt();
@@ -133,26 +133,23 @@ FuncResult<Value> regexMatchImpl(Args args, const Type&) {
 FuncResult<configs::Version> parseVersionArg(const Value& v, int index) {
   auto ver = configs::NewVersion(v.AsString());
   if (!ver.ok()) {
-    return FunctionError::Arg(index, Format(msg::kInvalidVersion, {v.AsString(), ver.status().message()}));
+    return FunctionError::Arg(index, common::Sprintf(msg::kInvalidVersion, v.AsString(), ver.status().message()));
   }
   return std::move(ver).value();
 }
 
 FuncResult<Value> semvercmpImpl(Args args, const Type&) {
-  auto a = parseVersionArg(args[0], 0);
-  if (!a.ok()) return a.error();
-  auto b = parseVersionArg(args[1], 1);
-  if (!b.ok()) return b.error();
-  return value::NumberIntVal(configs::Compare(*a, *b));
+  ASSIGN_OR_RETURN(auto a, parseVersionArg(args[0], 0));
+  ASSIGN_OR_RETURN(auto b, parseVersionArg(args[1], 1));
+  return value::NumberIntVal(configs::Compare(a, b));
 }
 
 FuncResult<Value> semverconstraintImpl(Args args, const Type&) {
-  auto v = parseVersionArg(args[0], 0);
-  if (!v.ok()) return v.error();
+  ASSIGN_OR_RETURN(auto v, parseVersionArg(args[0], 0));
   const std::string& text = args[1].AsString();
   auto c = configs::NewConstraint(text);
-  if (!c.ok()) return FunctionError::Arg(1, Format(msg::kInvalidConstraint, {text, c.status().message()}));
-  return value::BoolVal(c->Check(*v));
+  if (!c.ok()) return FunctionError::Arg(1, common::Sprintf(msg::kInvalidConstraint, text, c.status().message()));
+  return value::BoolVal(c->Check(v));
 }
 
 // --- core::tolist and core::toset
@@ -164,12 +161,13 @@ FunctionSpec makeToFunc(Type want) {
     const Type& got = args[0].Type();
     if (got.Equals(want) || value::CanConvert(got, want, /*unsafe=*/true)) return want;
     if (got.IsTupleType() && want.IsTupleType()) {
-      return FunctionError::Arg(0, Format(msg::kIncompatibleTuple, {value::DescribeTypeMismatch(got, want)}));
+      return FunctionError::Arg(0, common::Sprintf(msg::kIncompatibleTuple, value::DescribeTypeMismatch(got, want)));
     }
     if (got.IsObjectType() && want.IsObjectType()) {
-      return FunctionError::Arg(0, Format(msg::kIncompatibleObject, {value::DescribeTypeMismatch(got, want)}));
+      return FunctionError::Arg(0, common::Sprintf(msg::kIncompatibleObject, value::DescribeTypeMismatch(got, want)));
     }
-    return FunctionError::Arg(0, Format(msg::kCannotConvert, {got.FriendlyName(), want.FriendlyNameForConstraint()}));
+    return FunctionError::Arg(0,
+                              common::Sprintf(msg::kCannotConvert, got.FriendlyName(), want.FriendlyNameForConstraint()));
   };
   s.impl = [want](Args args, const Type& ret) -> FuncResult<Value> {
     const Value& v = args[0];
@@ -177,7 +175,7 @@ FunctionSpec makeToFunc(Type want) {
     auto converted = value::Convert(v, ret);
     if (!converted.ok()) {
       return FunctionError::Arg(
-          0, Format(msg::kCannotConvert, {v.Type().FriendlyName(), want.FriendlyNameForConstraint()}));
+          0, common::Sprintf(msg::kCannotConvert, v.Type().FriendlyName(), want.FriendlyNameForConstraint()));
     }
     return std::move(converted).value();
   };

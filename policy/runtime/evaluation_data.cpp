@@ -36,14 +36,14 @@ void FileEvaluationData::AppendDiagnostics(const qcf::Diagnostics& diags) const 
 EvaluationData::EvaluationData(EvaluationParams params) : params_(std::move(params)) {}
 
 EvaluationData::~EvaluationData() {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   stopPlugins();
 }
 
 std::pair<FileEvaluationDataPtr, qcf::Diagnostics> EvaluationData::getFileData(const common::Context& ctx,
                                                                                const std::string& dir) {
   // Held for the whole set-up, so that each directory is set up once.
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   if (auto it = files_.find(dir); it != files_.end()) return {it->second, {}};
   return newFileData(ctx, dir);
 }
@@ -85,7 +85,7 @@ std::pair<FileEvaluationDataPtr, qcf::Diagnostics> EvaluationData::newFileData(c
 std::pair<plugins::PluginPtr, qcf::Diagnostics> EvaluationData::plugin(const common::Context& ctx,
                                                                        const std::string& dir, const std::string& name,
                                                                        const std::string& source) {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   return pluginLocked(ctx, dir, name, source);
 }
 
@@ -106,7 +106,7 @@ std::pair<plugins::PluginPtr, qcf::Diagnostics> EvaluationData::pluginLocked(con
 
 void EvaluationData::appendFileDiagnostics(const qcf::Diagnostics& diags) {
   if (diags.empty()) return;
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   fileDiagnostics_.Extend(diags);
 }
 
@@ -118,7 +118,7 @@ void EvaluationData::stopPlugins() {
 }
 
 std::pair<EvaluateResult, qcf::Diagnostics> EvaluationData::Close() {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   stopPlugins();
   EvaluateResult result = EvaluateResult::kAllow;
   qcf::Diagnostics diags = fileDiagnostics_;
@@ -130,7 +130,7 @@ std::pair<EvaluateResult, qcf::Diagnostics> EvaluationData::Close() {
 }
 
 std::vector<PolicyEvaluationDetail> EvaluationData::CloseWithDetails() {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   stopPlugins();
   std::vector<PolicyEvaluationDetail> details = store_.Take();
   if (!fileDiagnostics_.empty()) {

@@ -4,12 +4,12 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/context.h"
+#include "common/mutex.h"
 #include "policy/lang/callbacks.h"
 #include "policy/lang/inputs/input.h"
 #include "policy/plugins/plugin.h"
@@ -80,12 +80,14 @@ class EvaluationData {
 
   // The scope of the policy set in `dir`, created (with its function table,
   // plugin functions included) by the first caller; its diagnostics come with it.
-  std::pair<FileEvaluationDataPtr, qcf::Diagnostics> getFileData(const common::Context& ctx, const std::string& dir);
+  std::pair<FileEvaluationDataPtr, qcf::Diagnostics> getFileData(const common::Context& ctx, const std::string& dir)
+      ZV_EXCLUDES(mu_);
   // The plugin `name` of the set in `dir`: the caller's, one started earlier
   // in this evaluation, or one started now from `source`.
   std::pair<plugins::PluginPtr, qcf::Diagnostics> plugin(const common::Context& ctx, const std::string& dir,
-                                                         const std::string& name, const std::string& source);
-  void appendFileDiagnostics(const qcf::Diagnostics& diags);
+                                                         const std::string& name, const std::string& source)
+      ZV_EXCLUDES(mu_);
+  void appendFileDiagnostics(const qcf::Diagnostics& diags) ZV_EXCLUDES(mu_);
 
   // Ends the evaluation: stops the plugins it started and returns the most
   // severe result with every diagnostic (file diagnostics first).
@@ -94,22 +96,22 @@ class EvaluationData {
   // plus a "system.file" entry when there are file diagnostics.
   std::vector<PolicyEvaluationDetail> CloseWithDetails();
 
-  std::mutex& Mutex() { return mu_; }
 
  private:
-  void stopPlugins();  // REQUIRES(mu_)
-  // REQUIRES(mu_) for both.
-  std::pair<FileEvaluationDataPtr, qcf::Diagnostics> newFileData(const common::Context& ctx, const std::string& dir);
+  void stopPlugins() ZV_REQUIRES(mu_);
+  std::pair<FileEvaluationDataPtr, qcf::Diagnostics> newFileData(const common::Context& ctx, const std::string& dir)
+      ZV_REQUIRES(mu_);
   std::pair<plugins::PluginPtr, qcf::Diagnostics> pluginLocked(const common::Context& ctx, const std::string& dir,
-                                                               const std::string& name, const std::string& source);
+                                                               const std::string& name, const std::string& source)
+      ZV_REQUIRES(mu_);
 
   const EvaluationParams params_;
   PolicyDetailStore store_;
 
-  std::mutex mu_;
-  std::map<std::string, FileEvaluationDataPtr> files_;                              // GUARDED_BY(mu_)
-  std::map<std::string, std::map<std::string, plugins::PluginPtr>> activePlugins_;  // GUARDED_BY(mu_)
-  qcf::Diagnostics fileDiagnostics_;                                                // GUARDED_BY(mu_)
+  common::Mutex mu_;
+  std::map<std::string, FileEvaluationDataPtr> files_ ZV_GUARDED_BY(mu_);
+  std::map<std::string, std::map<std::string, plugins::PluginPtr>> activePlugins_ ZV_GUARDED_BY(mu_);
+  qcf::Diagnostics fileDiagnostics_ ZV_GUARDED_BY(mu_);
 };
 
 }  // namespace runtime

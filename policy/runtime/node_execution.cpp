@@ -42,9 +42,8 @@ tracing::Attributes policySpanAttributes(const PolicyNode& policy) {
 common::Result<graph::Expansion<EvaluationData>> expandPolicy(const common::Context& ctx,
                                                              const std::shared_ptr<EvaluationData>& data,
                                                              const PolicyNode& policy) {
-  auto g = buildPolicyGraph(ctx, data, policy);
-  if (!g.ok()) return g.status();
-  return graph::Expansion<EvaluationData>{std::move(g).value(), data};
+  ASSIGN_OR_RETURN(auto g, buildPolicyGraph(ctx, data, policy));
+  return graph::Expansion<EvaluationData>{std::move(g), data};
 }
 
 }  // namespace

@@ -3,12 +3,12 @@
 namespace runtime {
 
 void PolicyDetailStore::Record(const std::string& key, PolicyEvaluationDetail detail) {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   details_[key] = std::move(detail);
 }
 
 void PolicyDetailStore::Update(const std::string& key, const std::function<void(PolicyEvaluationDetail&)>& change) {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   auto it = details_.find(key);
   PolicyEvaluationDetail copy = it == details_.end() ? PolicyEvaluationDetail{} : it->second;
   change(copy);
@@ -16,7 +16,7 @@ void PolicyDetailStore::Update(const std::string& key, const std::function<void(
 }
 
 std::vector<PolicyEvaluationDetail> PolicyDetailStore::Snapshot() const {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   std::vector<PolicyEvaluationDetail> out;
   out.reserve(details_.size());
   for (const auto& [key, detail] : details_) out.push_back(detail);
@@ -24,7 +24,7 @@ std::vector<PolicyEvaluationDetail> PolicyDetailStore::Snapshot() const {
 }
 
 std::vector<PolicyEvaluationDetail> PolicyDetailStore::Take() {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   std::vector<PolicyEvaluationDetail> out;
   out.reserve(details_.size());
   for (auto& [key, detail] : details_) out.push_back(std::move(detail));

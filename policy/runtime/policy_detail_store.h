@@ -4,10 +4,10 @@
 
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/mutex.h"
 #include "policy/runtime/policy_detail.h"
 
 namespace runtime {
@@ -25,8 +25,8 @@ class PolicyDetailStore {
   std::vector<PolicyEvaluationDetail> Take();
 
  private:
-  mutable std::mutex mu_;
-  std::map<std::string, PolicyEvaluationDetail> details_;  // GUARDED_BY(mu_)
+  mutable common::Mutex mu_;
+  std::map<std::string, PolicyEvaluationDetail> details_ ZV_GUARDED_BY(mu_);
 };
 
 }  // namespace runtime

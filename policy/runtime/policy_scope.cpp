@@ -15,34 +15,34 @@ PolicyScope::PolicyScope(ContextPtr context, std::string addr, std::string fileP
     : context_(std::move(context)), addr_(std::move(addr)), filePath_(std::move(filePath)), target_(std::move(target)) {}
 
 void PolicyScope::SetResult(EvaluateResult r) {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   result_ = CompareAndSet(result_, r);
 }
 
 EvaluateResult PolicyScope::GetResult() const {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   return result_;
 }
 
 void PolicyScope::SetFilterResult(EvaluateResult r) {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   filter_ = CompareAndSet(filter_, r);
 }
 
 EvaluateResult PolicyScope::FilterResult() const {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   return filter_;
 }
 
 void PolicyScope::AppendDiagnostic(const qcf::DiagnosticPtr& d) {
   if (d == nullptr) return;
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   diagnostics_.Append(d);
 }
 
 void PolicyScope::AppendDiagnostics(const qcf::Diagnostics& diags) {
   if (diags.empty()) return;
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   diagnostics_.Extend(diags);
 }
 
@@ -51,13 +51,13 @@ void PolicyScope::AppendBlockResult(int index, EvaluateResult result, bool condi
                                     snippet::SnippetPtr snippet) {
   EnforceBlockResult block{index,           result, conditionPassed, std::move(message), std::move(range),
                            std::move(snippet), std::move(diags)};
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   blockResults_.push_back(std::move(block));
 }
 
 void PolicyScope::SetMetadata(const qcf::Range& defRange, std::string policySetName, types::EnforcementLevel level,
                               EvaluateResult result) {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   defRange_ = defRange;
   policySetName_ = std::move(policySetName);
   policySetEnforcement_ = std::move(level);
@@ -70,7 +70,7 @@ void PolicyScope::Commit(PolicyDetailStore& store) const {
   detail.Target = target_;
   detail.File = filePath_;
   {
-    std::lock_guard lock(mu_);
+    common::MutexLock lock(mu_);
     detail.Result = result_;
     detail.DefRange = defRange_;
     detail.PolicySetName = policySetName_;

@@ -3,11 +3,11 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/mutex.h"
 #include "policy/runtime/context.h"
 #include "policy/runtime/policy_detail.h"
 #include "policy/runtime/policy_detail_store.h"
@@ -52,14 +52,14 @@ class PolicyScope {
   const std::string filePath_;
   const PolicyTarget target_;
 
-  mutable std::mutex mu_;
-  types::EvaluateResult filter_ = types::EvaluateResult::kAllow;  // GUARDED_BY(mu_)
-  types::EvaluateResult result_ = types::EvaluateResult::kAllow;  // GUARDED_BY(mu_)
-  qcf::Diagnostics diagnostics_;                                  // GUARDED_BY(mu_)
-  std::vector<EnforceBlockResult> blockResults_;                  // GUARDED_BY(mu_)
-  std::optional<qcf::Range> defRange_;                            // GUARDED_BY(mu_)
-  std::string policySetName_;                                     // GUARDED_BY(mu_)
-  std::optional<types::EnforcementLevel> policySetEnforcement_;   // GUARDED_BY(mu_)
+  mutable common::Mutex mu_;
+  types::EvaluateResult filter_ ZV_GUARDED_BY(mu_) = types::EvaluateResult::kAllow;
+  types::EvaluateResult result_ ZV_GUARDED_BY(mu_) = types::EvaluateResult::kAllow;
+  qcf::Diagnostics diagnostics_ ZV_GUARDED_BY(mu_);
+  std::vector<EnforceBlockResult> blockResults_ ZV_GUARDED_BY(mu_);
+  std::optional<qcf::Range> defRange_ ZV_GUARDED_BY(mu_);
+  std::string policySetName_ ZV_GUARDED_BY(mu_);
+  std::optional<types::EnforcementLevel> policySetEnforcement_ ZV_GUARDED_BY(mu_);
 };
 
 using PolicyScopePtr = std::shared_ptr<PolicyScope>;

@@ -5,7 +5,7 @@
 #include "qcf/didyoumean.h"
 #include "qcf/qcfjson/expression.h"
 #include "qcf/qcfjson/messages.h"
-#include "qcf/textfmt.h"
+#include "common/textfmt.h"
 
 namespace qcfjson {
 namespace {
@@ -37,7 +37,7 @@ void collectDeepAttrs(const node& n, const std::string* labelName, std::vector<c
         addAll(*obj);
       } else if (diags != nullptr) {
         incorrectType(*diags,
-                      labelName ? qcf::Sprintf(msg::kObjectForLabels, *labelName)
+                      labelName ? common::Sprintf(msg::kObjectForLabels, *labelName)
                                 : std::string(msg::kObjectForArguments),
                       elem->StartRange());
       }
@@ -46,7 +46,7 @@ void collectDeepAttrs(const node& n, const std::string* labelName, std::vector<c
   }
   if (n.Kind() == nodeKind::kNull || diags == nullptr) return;
   incorrectType(*diags,
-                labelName ? qcf::Sprintf(msg::kObjectOrArrayForLabels, *labelName)
+                labelName ? common::Sprintf(msg::kObjectOrArrayForLabels, *labelName)
                           : std::string(msg::kObjectOrArrayForArguments),
                 n.StartRange());
 }
@@ -81,7 +81,7 @@ void unpackBlock(const nodePtr& n, const blockHeader& h, size_t labelIdx, std::v
     if (props.empty()) {
       if (diags.size() == before) {
         diags.Append(qcf::NewError(std::string(msg::kMissingLabel.summary),
-                                   qcf::Sprintf(msg::kMissingLabel.detail, h.type, labelName), n->StartRange()));
+                                   common::Sprintf(msg::kMissingLabel.detail, h.type, labelName), n->StartRange()));
       }
       return;
     }
@@ -107,7 +107,7 @@ void unpackBlock(const nodePtr& n, const blockHeader& h, size_t labelIdx, std::v
       return;
     }
     default:
-      incorrectType(diags, qcf::Sprintf(msg::kObjectOrArrayForBlocks, h.type), n->StartRange());
+      incorrectType(diags, common::Sprintf(msg::kObjectOrArrayForBlocks, h.type), n->StartRange());
       return;
   }
 }
@@ -145,7 +145,7 @@ qcf::PartialContentResult body::PartialContent(const qcf::BodySchema& schema) co
       if (existing != content.Attributes.end()) {
         diags.Append(qcf::NewError(
             std::string(msg::kDuplicateArgument.summary),
-            qcf::Sprintf(msg::kDuplicateArgument.detail, prop->Name, existing->second->NameRange.String()),
+            common::Sprintf(msg::kDuplicateArgument.detail, prop->Name, existing->second->NameRange.String()),
             prop->NameRange, prop->Range()));
         continue;
       }
@@ -168,7 +168,7 @@ qcf::PartialContentResult body::PartialContent(const qcf::BodySchema& schema) co
   for (const auto& attrSchema : schema.Attributes) {
     if (attrSchema.Required && content.Attributes.count(attrSchema.Name) == 0) {
       diags.Append(qcf::NewError(std::string(msg::kMissingRequired.summary),
-                                 qcf::Sprintf(msg::kMissingRequired.detail, attrSchema.Name),
+                                 common::Sprintf(msg::kMissingRequired.detail, attrSchema.Name),
                                  content.MissingItemRange));
     }
   }
@@ -197,9 +197,9 @@ std::pair<qcf::BodyContent, Diagnostics> body::Content(const qcf::BodySchema& sc
       candidatesReady = true;
     }
     std::string suggestion = qcf::NameSuggestion(prop->Name, candidates);
-    std::string dym = suggestion.empty() ? std::string() : qcf::Sprintf(msg::kDidYouMean, suggestion);
+    std::string dym = suggestion.empty() ? std::string() : common::Sprintf(msg::kDidYouMean, suggestion);
     diags.Append(qcf::NewError(std::string(msg::kExtraneousProperty.summary),
-                               qcf::Sprintf(msg::kExtraneousProperty.detail, prop->Name, dym), prop->NameRange,
+                               common::Sprintf(msg::kExtraneousProperty.detail, prop->Name, dym), prop->NameRange,
                                prop->Range()));
   }
   return {std::move(partial.Content), std::move(diags)};
@@ -219,7 +219,7 @@ std::pair<qcf::Attributes, Diagnostics> body::JustAttributes() const {
     if (existing != attrs.end()) {
       diags.Append(qcf::NewError(
           std::string(msg::kDuplicateAttribute.summary),
-          qcf::Sprintf(msg::kDuplicateAttribute.detail, prop->Name, existing->second->NameRange.String()),
+          common::Sprintf(msg::kDuplicateAttribute.detail, prop->Name, existing->second->NameRange.String()),
           prop->NameRange, prop->Range()));
       continue;
     }

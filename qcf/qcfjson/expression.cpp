@@ -5,7 +5,7 @@
 
 #include "qcf/qcfjson/messages.h"
 #include "qcf/qcfsyntax/parser.h"
-#include "qcf/textfmt.h"
+#include "common/textfmt.h"
 #include "value/convert.h"
 #include "value/type.h"
 
@@ -76,7 +76,7 @@ value::Value evalObject(const objectVal& obj, const qcf::EvalContext* ctx, Diagn
     auto converted = value::Convert(key, value::Type::String());
     if (!converted.ok()) {
       diags.Append(qcf::NewError(std::string(msg::kInvalidKey),
-                                 qcf::Sprintf(msg::kKeyNotString, converted.error().Error()), attr->NameRange));
+                                 common::Sprintf(msg::kKeyNotString, converted.error().Error()), attr->NameRange));
       continue;
     }
     auto [plain, marks] = converted.value().Unmark();
@@ -86,7 +86,7 @@ value::Value evalObject(const objectVal& obj, const qcf::EvalContext* ctx, Diagn
     auto [it, inserted] = seen.emplace(name, attr.get());
     if (!inserted) {
       diags.Append(qcf::NewError(std::string(msg::kDuplicateObjectAttr.summary),
-                                 qcf::Sprintf(msg::kDuplicateObjectAttr.detail, name, it->second->NameRange.String()),
+                                 common::Sprintf(msg::kDuplicateObjectAttr.detail, name, it->second->NameRange.String()),
                                  attr->NameRange, attr->Range()));
       continue;
     }

@@ -13,7 +13,7 @@
 #include "qcf/qcfjson/navigation.h"
 #include "qcf/qcfjson/node.h"
 #include "qcf/qcfjson/scanner.h"
-#include "qcf/textfmt.h"
+#include "common/textfmt.h"
 #include "value/value.h"
 
 namespace qcfjson {
@@ -183,7 +183,7 @@ class parser {
       case tokenType::tokenBrackO: {
         if (depth_ >= kMaxNestingDepth) {
           qcf::Pos start = tok.Start;
-          error(std::string(msg::kTooDeep.summary), qcf::Sprintf(msg::kTooDeep.detail, kMaxNestingDepth),
+          error(std::string(msg::kTooDeep.summary), common::Sprintf(msg::kTooDeep.detail, kMaxNestingDepth),
                 rangeOf(tok));
           skipValue();
           return invalid(rangeFrom(start));
@@ -400,12 +400,12 @@ class parser {
       return n;
     }
     if (word == "undefined" || word == "NaN" || word == "Infinity") {
-      error(std::string(msg::kJavaScriptKeyword.summary), qcf::Sprintf(msg::kJavaScriptKeyword.detail, word),
+      error(std::string(msg::kJavaScriptKeyword.summary), common::Sprintf(msg::kJavaScriptKeyword.detail, word),
             rangeOf(tok));
     } else {
       std::string suggestion = qcf::NameSuggestion(word, {"true", "false", "null"});
-      std::string dym = suggestion.empty() ? std::string() : qcf::Sprintf(msg::kDidYouMean, suggestion);
-      error(std::string(msg::kInvalidKeyword.summary), qcf::Sprintf(msg::kInvalidKeyword.detail, word, dym),
+      std::string dym = suggestion.empty() ? std::string() : common::Sprintf(msg::kDidYouMean, suggestion);
+      error(std::string(msg::kInvalidKeyword.summary), common::Sprintf(msg::kInvalidKeyword.detail, word, dym),
             rangeOf(tok));
     }
     return invalid(rangeOf(tok));
@@ -463,7 +463,7 @@ std::pair<qcf::FilePtr, qcf::Diagnostics> ParseFile(const std::string& filename)
   Diagnostics diags;
   std::ifstream in(filename, std::ios::binary);
   if (!in.is_open()) {
-    diags.Append(qcf::NewError(std::string(msg::kFailedOpen.summary), qcf::Sprintf(msg::kFailedOpen.detail, filename),
+    diags.Append(qcf::NewError(std::string(msg::kFailedOpen.summary), common::Sprintf(msg::kFailedOpen.detail, filename),
                                std::nullopt));
     return {nullptr, std::move(diags)};
   }
@@ -472,7 +472,7 @@ std::pair<qcf::FilePtr, qcf::Diagnostics> ParseFile(const std::string& filename)
   char chunk[1 << 16];
   while (in.read(chunk, sizeof chunk), in.gcount() > 0) bytes.append(chunk, static_cast<size_t>(in.gcount()));
   if (in.bad()) {
-    diags.Append(qcf::NewError(std::string(msg::kFailedRead.summary), qcf::Sprintf(msg::kFailedRead.detail, filename),
+    diags.Append(qcf::NewError(std::string(msg::kFailedRead.summary), common::Sprintf(msg::kFailedRead.detail, filename),
                                std::nullopt));
     return {nullptr, std::move(diags)};
   }

@@ -6,7 +6,7 @@
 
 #include "qcf/qcfjson/parser.h"
 #include "qcf/qcfsyntax/parser.h"
-#include "qcf/textfmt.h"
+#include "common/textfmt.h"
 
 namespace qcfparse {
 namespace {
@@ -33,7 +33,7 @@ std::pair<qcf::FilePtr, qcf::Diagnostics> Parser::ParseQCFFile(const std::string
   std::string bytes;
   if (!readWholeFile(filename, &bytes)) {
     qcf::Diagnostics diags;
-    diags.Append(qcf::NewError(std::string(kReadFailedSummary), qcf::Sprintf(kReadFailedDetail, filename),
+    diags.Append(qcf::NewError(std::string(kReadFailedSummary), common::Sprintf(kReadFailedDetail, filename),
                                std::nullopt));
     return {nullptr, std::move(diags)};
   }

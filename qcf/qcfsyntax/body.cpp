@@ -4,7 +4,7 @@
 
 #include "qcf/didyoumean.h"
 #include "qcf/qcfsyntax/messages.h"
-#include "qcf/textfmt.h"
+#include "common/textfmt.h"
 
 namespace qcfsyntax {
 namespace {
@@ -70,7 +70,7 @@ qcf::PartialContentResult Body::PartialContent(const qcf::BodySchema& schema) co
     if (it == Attributes.end() || hiddenAttrs.count(attrSchema.Name) > 0) {
       if (attrSchema.Required) {
         result.Diags.Append(qcf::NewError(std::string(msg::kMissingRequiredArg.summary),
-                                          qcf::Sprintf(msg::kMissingRequiredArg.detail, attrSchema.Name),
+                                          common::Sprintf(msg::kMissingRequiredArg.detail, attrSchema.Name),
                                           MissingItemRange()));
       }
       continue;
@@ -87,16 +87,16 @@ qcf::PartialContentResult Body::PartialContent(const qcf::BodySchema& schema) co
     const auto& want = schemaIt->LabelNames;
     const qcf::Range context = qcf::RangeBetween(block->TypeRange, block->OpenBraceRange);
     if (block->Labels.size() > want.size()) {
-      std::string detail = want.empty() ? qcf::Sprintf(msg::kNoLabelsExpected, block->Type)
-                                        : qcf::Sprintf(msg::kOnlyNLabels, want.size(), joinNames(want), block->Type);
-      result.Diags.Append(qcf::NewError(qcf::Sprintf(msg::kExtraneousLabel.summary, block->Type), std::move(detail),
+      std::string detail = want.empty() ? common::Sprintf(msg::kNoLabelsExpected, block->Type)
+                                        : common::Sprintf(msg::kOnlyNLabels, want.size(), joinNames(want), block->Type);
+      result.Diags.Append(qcf::NewError(common::Sprintf(msg::kExtraneousLabel.summary, block->Type), std::move(detail),
                                         block->LabelRanges[want.size()], context));
       continue;
     }
     if (block->Labels.size() < want.size()) {
       result.Diags.Append(qcf::NewError(
-          qcf::Sprintf(msg::kMissingLabel.summary, want[block->Labels.size()], block->Type),
-          qcf::Sprintf(msg::kMissingLabel.detail, block->Type, want.size(), joinNames(want)), block->OpenBraceRange,
+          common::Sprintf(msg::kMissingLabel.summary, want[block->Labels.size()], block->Type),
+          common::Sprintf(msg::kMissingLabel.detail, block->Type, want.size(), joinNames(want)), block->OpenBraceRange,
           context));
       continue;
     }
@@ -131,24 +131,24 @@ std::pair<qcf::BodyContent, qcf::Diagnostics> Body::Content(const qcf::BodySchem
     if (remain.hiddenAttrs_.count(attr->Name) > 0) continue;
     std::string hint;
     if (std::string s = qcf::NameSuggestion(attr->Name, schemaAttrNames); !s.empty()) {
-      hint = qcf::Sprintf(msg::kDidYouMean, s);
+      hint = common::Sprintf(msg::kDidYouMean, s);
     } else if (std::find(schemaBlockTypes.begin(), schemaBlockTypes.end(), attr->Name) != schemaBlockTypes.end()) {
-      hint = qcf::Sprintf(msg::kDidYouMeanBlock, attr->Name);
+      hint = common::Sprintf(msg::kDidYouMeanBlock, attr->Name);
     }
     diags.Append(qcf::NewError(std::string(msg::kUnsupportedArgument.summary),
-                               qcf::Sprintf(msg::kUnsupportedArgument.detail, attr->Name, hint), attr->NameRange));
+                               common::Sprintf(msg::kUnsupportedArgument.detail, attr->Name, hint), attr->NameRange));
   }
   for (const auto& block : remain.Blocks) {
     if (remain.hiddenBlocks_.count(block->Type) > 0) continue;
     std::string hint;
     if (std::string s = qcf::NameSuggestion(block->Type, schemaBlockTypes); !s.empty()) {
-      hint = qcf::Sprintf(msg::kDidYouMean, s);
+      hint = common::Sprintf(msg::kDidYouMean, s);
     } else if (std::any_of(schema.Attributes.begin(), schema.Attributes.end(),
                            [&](const qcf::AttributeSchema& a) { return a.Name == block->Type; })) {
-      hint = qcf::Sprintf(msg::kDidYouMeanArg, block->Type);
+      hint = common::Sprintf(msg::kDidYouMeanArg, block->Type);
     }
     diags.Append(qcf::NewError(std::string(msg::kUnsupportedBlockType.summary),
-                               qcf::Sprintf(msg::kUnsupportedBlockType.detail, block->Type, hint), block->TypeRange));
+                               common::Sprintf(msg::kUnsupportedBlockType.detail, block->Type, hint), block->TypeRange));
   }
   return {std::move(partial.Content), std::move(diags)};
 }
@@ -159,7 +159,7 @@ std::pair<qcf::Attributes, qcf::Diagnostics> Body::JustAttributes() const {
   auto first = std::find_if(Blocks.begin(), Blocks.end(),
                             [&](const BlockPtr& b) { return hiddenBlocks_.count(b->Type) == 0; });
   if (first != Blocks.end()) {
-    diags.Append(qcf::NewError(qcf::Sprintf(msg::kUnexpectedBlock.summary, (*first)->Type),
+    diags.Append(qcf::NewError(common::Sprintf(msg::kUnexpectedBlock.summary, (*first)->Type),
                                std::string(msg::kUnexpectedBlock.detail), (*first)->TypeRange));
   }
   for (const auto& [name, attr] : Attributes) {
@@ -183,7 +183,7 @@ std::string Navigation::ContextString(int byteOffset) const {
   std::string out = block->Type;
   for (const auto& label : block->Labels) {
     out += ' ';
-    out += qcf::Quote(label);
+    out += common::Quote(label);
   }
   return out;
 }

@@ -10,14 +10,14 @@
 #include "qcf/qcfsyntax/eval_extras.h"
 #include "qcf/qcfsyntax/eval_internal.h"
 #include "qcf/qcfsyntax/node.h"
-#include "qcf/textfmt.h"
+#include "common/textfmt.h"
 #include "value/convert.h"
 
 namespace qcfsyntax {
 namespace {
 
 using detail::evalError;
-using qcf::Sprintf;
+using common::Sprintf;
 
 constexpr std::string_view kSep = "::";
 

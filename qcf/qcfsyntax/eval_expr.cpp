@@ -8,7 +8,7 @@
 
 #include "qcf/qcfsyntax/eval_internal.h"
 #include "qcf/qcfsyntax/node.h"
-#include "qcf/textfmt.h"
+#include "common/textfmt.h"
 #include "value/convert.h"
 #include "value/refinement.h"
 
@@ -16,7 +16,7 @@ namespace qcfsyntax {
 namespace {
 
 using detail::evalError;
-using qcf::Sprintf;
+using common::Sprintf;
 
 // Converts an operand to the parameter type of its operator function.
 value::Value convertOperand(const value::Value& v, const value::Type& want, bool* failed, std::string* err) {

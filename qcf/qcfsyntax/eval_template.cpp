@@ -6,7 +6,7 @@
 #include "common/status.h"
 #include "qcf/qcfsyntax/eval_internal.h"
 #include "qcf/qcfsyntax/node.h"
-#include "qcf/textfmt.h"
+#include "common/textfmt.h"
 #include "value/convert.h"
 #include "value/refinement.h"
 
@@ -44,7 +44,7 @@ ValueResult TemplateExpr::Value(const qcf::EvalContext* ctx) const {
     auto str = value::Convert(partVal.Unmarked(), value::Type::String());
     if (!str.ok()) {
       diags.Append(evalError(*part, ctx, "Invalid template interpolation value",
-                             qcf::Sprintf("Cannot include the given value in a string template: %s.",
+                             common::Sprintf("Cannot include the given value in a string template: %s.",
                                           str.error().Error()),
                              part->Range(), SrcRange));
       continue;
@@ -85,7 +85,7 @@ ValueResult TemplateJoinExpr::Value(const qcf::EvalContext* ctx) const {
     auto str = value::Convert(elem, value::Type::String());
     if (!str.ok()) {
       diags.Append(evalError(*this, ctx, "Invalid template interpolation value",
-                             qcf::Sprintf("Cannot include one of the interpolation results into the string template: "
+                             common::Sprintf("Cannot include one of the interpolation results into the string template: "
                                           "%s.",
                                           str.error().Error()),
                              Range()));

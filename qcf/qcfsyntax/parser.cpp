@@ -11,7 +11,7 @@
 #include "qcf/didyoumean.h"
 #include "qcf/qcfsyntax/messages.h"
 #include "qcf/qcfsyntax/scanner.h"
-#include "qcf/textfmt.h"
+#include "common/textfmt.h"
 #include "qcf/textseg.h"
 #include "value/value.h"
 
@@ -222,7 +222,7 @@ class Parser {
   void reportTooDeep(const Range& at) {
     if (!reportedDeep_) {
       reportedDeep_ = true;
-      error(std::string(msg::kTooDeep.summary), qcf::Sprintf(msg::kTooDeep.detail, kMaxNestingDepth), at);
+      error(std::string(msg::kTooDeep.summary), common::Sprintf(msg::kTooDeep.detail, kMaxNestingDepth), at);
     }
     recovery_ = true;
   }
@@ -284,7 +284,7 @@ class Parser {
           auto existing = body->Attributes.find(item.attr->Name);
           if (existing != body->Attributes.end()) {
             error(std::string(msg::kAttributeRedefined.summary),
-                  qcf::Sprintf(msg::kAttributeRedefined.detail, item.attr->Name,
+                  common::Sprintf(msg::kAttributeRedefined.detail, item.attr->Name,
                                existing->second->NameRange.String()),
                   item.attr->NameRange);
           } else {
@@ -471,7 +471,7 @@ class Parser {
     if (next.Type == TokenOQuote || next.Type == TokenOBrace || next.Type == TokenIdent) {
       Range subject = RangeBetween(identRange, next.Range);
       recoverAfterBodyItem();
-      error(std::string(msg::kSingleArgOnly.summary), qcf::Sprintf(msg::kSingleArgOnly.detail, name), subject);
+      error(std::string(msg::kSingleArgOnly.summary), common::Sprintf(msg::kSingleArgOnly.detail, name), subject);
       return body;
     }
     recoverAfterBodyItem();
@@ -502,7 +502,7 @@ class Parser {
         case TokenTemplateInterp:
         case TokenTemplateControl: {
           std::string sign = t.Type == TokenTemplateInterp ? "$" : "%";
-          error(std::string(msg::kInvalidStringLiteral), qcf::Sprintf(msg::kStringLitTemplateSeq, sign, sign, sign),
+          error(std::string(msg::kInvalidStringLiteral), common::Sprintf(msg::kStringLitTemplateSeq, sign, sign, sign),
                 t.Range, RangeBetween(openRange, t.Range));
           text += sign + "{ ... }";
           recover(TokenTemplateSeqEnd);
@@ -687,7 +687,7 @@ class Parser {
           value::Value key;
           if (num.Bytes.find('.') != std::string_view::npos) {
             auto [a, b] = splitDotted(num.Bytes);
-            error(std::string(msg::kLegacyIndexChain.summary), qcf::Sprintf(msg::kLegacyIndexChain.detail, a, b),
+            error(std::string(msg::kLegacyIndexChain.summary), common::Sprintf(msg::kLegacyIndexChain.detail, a, b),
                   num.Range);
             key = value::DynamicVal();
           } else {
@@ -768,7 +768,7 @@ class Parser {
         if (num.Bytes.find('.') != std::string_view::npos) {
           auto [a, b] = splitDotted(num.Bytes);
           error(std::string(msg::kLegacyIndexChainSplat.summary),
-                qcf::Sprintf(msg::kLegacyIndexChainSplat.detail, a, b), num.Range);
+                common::Sprintf(msg::kLegacyIndexChainSplat.detail, a, b), num.Range);
           key = value::DynamicVal();
         } else {
           key = numberValue(num);
@@ -1222,7 +1222,7 @@ class Parser {
       return {read().Range, strip};
     }
     if (!inRecovery()) {
-      error(qcf::Sprintf(msg::kExtraInMarker.summary, keyword), std::string(msg::kExtraInMarker.detail), c.Range,
+      error(common::Sprintf(msg::kExtraInMarker.summary, keyword), std::string(msg::kExtraInMarker.detail), c.Range,
             RangeBetween(seqStart, c.Range));
     }
     return {recover(TokenTemplateSeqEnd), false};
@@ -1372,9 +1372,9 @@ class Parser {
     } else {
       if (!inRecovery()) {
         std::string suggestion = qcf::NameSuggestion(keyword, {"if", "for", "else", "endif", "endfor"});
-        std::string hint = suggestion.empty() ? std::string() : qcf::Sprintf(msg::kDidYouMean, suggestion);
+        std::string hint = suggestion.empty() ? std::string() : common::Sprintf(msg::kDidYouMean, suggestion);
         error(std::string(msg::kInvalidControlKeyword.summary),
-              qcf::Sprintf(msg::kInvalidControlKeyword.detail, keyword, hint), kwRange,
+              common::Sprintf(msg::kInvalidControlKeyword.detail, keyword, hint), kwRange,
               RangeBetween(seqStart, kwRange));
       }
       recover(TokenTemplateSeqEnd);
@@ -1482,7 +1482,7 @@ class Parser {
             *stop = &tok;
             return nodes;
           }
-          error(qcf::Sprintf(msg::kUnexpectedDirective.summary, tok.Val),
+          error(common::Sprintf(msg::kUnexpectedDirective.summary, tok.Val),
                 std::string(msg::kUnexpectedDirective.detail), tok.SrcRange);
           nodes.push_back(literal(value::DynamicVal(), tok.SrcRange));
           ++i;
@@ -1521,7 +1521,7 @@ class Parser {
       if (stop == nullptr || stop->kind == TemplateToken::kEnd) {
         const Range at = stop ? stop->SrcRange : ifTok.SrcRange;
         error(std::string(msg::kIfMissingEndif.summary),
-              qcf::Sprintf(msg::kIfMissingEndif.detail, ifTok.SrcRange.String()), at);
+              common::Sprintf(msg::kIfMissingEndif.detail, ifTok.SrcRange.String()), at);
         return literal(value::DynamicVal(), ifTok.SrcRange);
       }
       const TemplateToken& ctrl = *stop;
@@ -1529,14 +1529,14 @@ class Parser {
       if (ctrl.Val == "else") {
         if (inElse) {
           error(std::string(msg::kIfSecondElse.summary),
-                qcf::Sprintf(msg::kIfSecondElse.detail, ifTok.SrcRange.String()), ctrl.SrcRange);
+                common::Sprintf(msg::kIfSecondElse.detail, ifTok.SrcRange.String()), ctrl.SrcRange);
           return literal(value::DynamicVal(), ifTok.SrcRange);
         }
         inElse = true;
         continue;
       }
       if (ctrl.Val == "endfor") {
-        error(std::string(msg::kIfEndfor.summary), qcf::Sprintf(msg::kIfEndfor.detail, ifTok.SrcRange.String()),
+        error(std::string(msg::kIfEndfor.summary), common::Sprintf(msg::kIfEndfor.detail, ifTok.SrcRange.String()),
               ctrl.SrcRange);
         return literal(value::DynamicVal(), ifTok.SrcRange);
       }
@@ -1560,7 +1560,7 @@ class Parser {
     if (stop == nullptr || stop->kind == TemplateToken::kEnd) {
       const Range at = stop ? stop->SrcRange : forTok.SrcRange;
       error(std::string(msg::kForMissingEndfor.summary),
-            qcf::Sprintf(msg::kForMissingEndfor.detail, forTok.SrcRange.String()), at);
+            common::Sprintf(msg::kForMissingEndfor.detail, forTok.SrcRange.String()), at);
       return literal(value::DynamicVal(), forTok.SrcRange);
     }
     const TemplateToken& ctrl = *stop;
@@ -1570,7 +1570,7 @@ class Parser {
       return literal(value::DynamicVal(), forTok.SrcRange);
     }
     if (ctrl.Val == "endif") {
-      error(std::string(msg::kForEndif.summary), qcf::Sprintf(msg::kForEndif.detail, forTok.SrcRange.String()),
+      error(std::string(msg::kForEndif.summary), common::Sprintf(msg::kForEndif.detail, forTok.SrcRange.String()),
             ctrl.SrcRange);
       return literal(value::DynamicVal(), forTok.SrcRange);
     }

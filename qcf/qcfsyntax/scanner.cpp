@@ -8,7 +8,7 @@
 #include "common/status.h"
 #include "qcf/diagnostic_limit.h"
 #include "qcf/qcfsyntax/messages.h"
-#include "qcf/textfmt.h"
+#include "common/textfmt.h"
 #include "qcf/textseg.h"
 
 namespace qcfsyntax {
@@ -437,7 +437,7 @@ class Scanner {
 };
 
 void report(qcf::DiagnosticLimiter& diags, const msg::Text& text, const Token& tok, std::string_view arg = {}) {
-  std::string detail = text.detail.find('%') != std::string_view::npos ? qcf::Sprintf(text.detail, arg)
+  std::string detail = text.detail.find('%') != std::string_view::npos ? common::Sprintf(text.detail, arg)
                                                                        : std::string(text.detail);
   diags.Append(qcf::NewError(std::string(text.summary), std::move(detail), tok.Range));
 }
@@ -584,7 +584,7 @@ std::pair<std::string, qcf::Diagnostics> ParseStringLiteralToken(const Token& to
           if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
             char hex[16];
             std::snprintf(hex, sizeof hex, "%04x", cp);
-            fail(qcf::Sprintf(msg::kEscapeCannotEncode, hex), i, j);
+            fail(common::Sprintf(msg::kEscapeCannotEncode, hex), i, j);
           } else {
             appendUTF8(out, cp);
           }
@@ -595,7 +595,7 @@ std::pair<std::string, qcf::Diagnostics> ParseStringLiteralToken(const Token& to
           UChar32 cp;
           int len = utf8At(src, i + 1, &cp);
           std::string_view selector = src.substr(i + 1, len);
-          fail(qcf::Sprintf(msg::kEscapeBadSelector, selector), i, i + 1 + len);
+          fail(common::Sprintf(msg::kEscapeBadSelector, selector), i, i + 1 + len);
           out.append(selector);
           i += 1 + len;
           continue;

@@ -13,8 +13,9 @@ common::Status Server::GRPCServer(std::shared_ptr<plugin::Broker> broker, grpc::
   return common::OkStatus();
 }
 
-common::Result<std::shared_ptr<void>> Server::GRPCClient(const common::Context&, std::shared_ptr<plugin::Broker>,
-                                                         std::shared_ptr<grpc::Channel>) {
+common::Result<plugin::DispensedClientPtr> Server::GRPCClient(const common::Context&,
+                                                              std::shared_ptr<plugin::Broker>,
+                                                              std::shared_ptr<grpc::Channel>) {
   return common::Status::Error("not implemented");
 }
 

@@ -19,9 +19,9 @@ class Server final : public plugin::Plugin {
   // Creates the GrpcServer over `broker`, keeps it and registers it as proto.Policy.
   common::Status GRPCServer(std::shared_ptr<plugin::Broker> broker, grpc::ServerBuilder& server) override;
   // The policy plugin is never used from the host side: "not implemented".
-  common::Result<std::shared_ptr<void>> GRPCClient(const common::Context& ctx,
-                                                   std::shared_ptr<plugin::Broker> broker,
-                                                   std::shared_ptr<grpc::Channel> conn) override;
+  common::Result<plugin::DispensedClientPtr> GRPCClient(const common::Context& ctx,
+                                                        std::shared_ptr<plugin::Broker> broker,
+                                                        std::shared_ptr<grpc::Channel> conn) override;
 
   // Logs the "plugin stopped" summary.
   void LogShutdown() const;

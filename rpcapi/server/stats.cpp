@@ -45,12 +45,12 @@ int64_t millisSince(Clock::time_point start) {
 }  // namespace
 
 void Stats::trackHeap(uint64_t mb) {
-  std::lock_guard lock(statsMu);
+  common::MutexLock lock(statsMu);
   if (mb > peakHeapMB) peakHeapMB = mb;
 }
 
 void Stats::trackEval(std::string_view resultName, int64_t ms) {
-  std::lock_guard lock(statsMu);
+  common::MutexLock lock(statsMu);
   ++resultCounts[std::string(resultName)];
   evalTotalMs += ms;
 }
@@ -61,7 +61,7 @@ void Stats::advanceEvalCount() {
 }
 
 void Stats::setSetupMs(int64_t ms) {
-  std::lock_guard lock(statsMu);
+  common::MutexLock lock(statsMu);
   setupMs = ms;
 }
 
@@ -92,7 +92,7 @@ void Stats::logEvaluateFailure(std::string_view kind, std::string_view address, 
 
 void Stats::logEvalErrorOnce(std::string_view kind, std::string_view address, std::string_view summary) {
   {
-    std::lock_guard lock(statsMu);
+    common::MutexLock lock(statsMu);
     if (evalErrorsSeen.contains(summary) || evalErrorsSeen.size() >= msg::kMaxEvalErrorsReported) return;
     evalErrorsSeen.emplace(summary);
   }
@@ -105,7 +105,7 @@ void Stats::logCallbackErrorOnce(std::string_view callback, std::string_view typ
   key += '\0';
   key += err.message();
   {
-    std::lock_guard lock(statsMu);
+    common::MutexLock lock(statsMu);
     if (callbackErrorsSeen.contains(key) || callbackErrorsSeen.size() >= msg::kMaxCallbackErrorsReported) return;
     callbackErrorsSeen.emplace(std::move(key));
   }
@@ -116,7 +116,7 @@ void Stats::logCallbackErrorOnce(std::string_view callback, std::string_view typ
 void Stats::logShutdown() {
   const int64_t n = evalCount.load(std::memory_order_relaxed);
   trackHeap(logMemStats(logger_, msg::kPhaseShutdown, n));
-  std::lock_guard lock(statsMu);
+  common::MutexLock lock(statsMu);
   logger_.Info(msg::kPluginStopped, "evaluations", n, "results", resultCounts, "setup_ms", setupMs, "eval_total_ms",
                evalTotalMs, "peak_heap_mb", peakHeapMB);
 }

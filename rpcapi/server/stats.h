@@ -7,11 +7,11 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
 
+#include "common/mutex.h"
 #include "common/status.h"
 #include "logging/logger.h"
 #include "policy/types/evaluate_result.h"
@@ -58,13 +58,13 @@ class Stats {
 
   logging::Logger logger_;
   std::atomic<int64_t> evalCount{0};
-  std::mutex statsMu;
-  std::map<std::string, int64_t> resultCounts;              // GUARDED_BY(statsMu)
-  int64_t evalTotalMs = 0;                                   // GUARDED_BY(statsMu)
-  int64_t setupMs = 0;                                       // GUARDED_BY(statsMu)
-  uint64_t peakHeapMB = 0;                                   // GUARDED_BY(statsMu)
-  std::set<std::string, std::less<>> evalErrorsSeen;         // GUARDED_BY(statsMu)
-  std::set<std::string, std::less<>> callbackErrorsSeen;     // GUARDED_BY(statsMu)
+  common::Mutex statsMu;
+  std::map<std::string, int64_t> resultCounts ZV_GUARDED_BY(statsMu);
+  int64_t evalTotalMs ZV_GUARDED_BY(statsMu) = 0;
+  int64_t setupMs ZV_GUARDED_BY(statsMu) = 0;
+  uint64_t peakHeapMB ZV_GUARDED_BY(statsMu) = 0;
+  std::set<std::string, std::less<>> evalErrorsSeen ZV_GUARDED_BY(statsMu);
+  std::set<std::string, std::less<>> callbackErrorsSeen ZV_GUARDED_BY(statsMu);
 };
 
 // Logs "plugin stopped" for a plugin the host never connected to.

@@ -17,8 +17,7 @@ common::Result<std::unique_ptr<PolicySession>> PolicySession::Start(Config confi
   ASSIGN_OR_RETURN(s->host_, Host::Start(std::move(config)));
   RETURN_IF_ERROR(s->host_->Connect());
   Connection& conn = *s->host_->Conn();
-  auto health = conn.CheckHealth("plugin", std::chrono::seconds(10));
-  if (!health.ok()) return health.status();
+  RETURN_IF_ERROR(conn.CheckHealth("plugin", std::chrono::seconds(10)));
   s->callbackId_ = conn.Broker()->NextId();
   FixtureCallbacks* callbacks = s->callbacks_.get();
   ASSIGN_OR_RETURN(s->served_, conn.Broker()->AcceptAndServe(

@@ -53,19 +53,17 @@ FuncResult<Type> elementType(std::span<const Value> a) {
   if (!t.IsTupleType()) return FunctionError::Arg(0, "cannot read elements from " + t.FriendlyName());
   const auto& ets = t.TupleElementTypes();
   if (!a[1].IsKnown() || ets.empty()) return Dyn();
-  auto i = IntArg(a[1], 1, "index");
-  if (!i.ok()) return i.error();
-  if (*i < 0) return FunctionError::Arg(1, "cannot use element function with a negative index");
-  return ets[static_cast<size_t>(*i % static_cast<int64_t>(ets.size()))];
+  ASSIGN_OR_RETURN(auto i, IntArg(a[1], 1, "index"));
+  if (i < 0) return FunctionError::Arg(1, "cannot use element function with a negative index");
+  return ets[static_cast<size_t>(i % static_cast<int64_t>(ets.size()))];
 }
 
 FuncResult<Value> elementImpl(std::span<const Value> a, const Type&) {
-  auto i = IntArg(a[1], 1, "index");
-  if (!i.ok()) return i.error();
-  if (*i < 0) return FunctionError::Arg(1, "cannot use element function with a negative index");
+  ASSIGN_OR_RETURN(auto i, IntArg(a[1], 1, "index"));
+  if (i < 0) return FunctionError::Arg(1, "cannot use element function with a negative index");
   const auto& elems = a[0].Elements();
   if (elems.empty()) return FunctionError::Arg(0, "cannot use element function with an empty list");
-  return elems[static_cast<size_t>(*i % static_cast<int64_t>(elems.size()))];
+  return elems[static_cast<size_t>(i % static_cast<int64_t>(elems.size()))];
 }
 
 // coalescelist(vals...): null arguments are skipped; an unknown argument
@@ -183,17 +181,16 @@ FuncResult<Value> distinctImpl(std::span<const Value> a, const Type& rt) {
 }
 
 FuncResult<Value> chunklistImpl(std::span<const Value> a, const Type& rt) {
-  auto size = IntArg(a[1], 1, "size");
-  if (!size.ok()) return size.error();
-  if (*size < 0) return FunctionError::Arg(1, "the size argument must be positive");
+  ASSIGN_OR_RETURN(auto size, IntArg(a[1], 1, "size"));
+  if (size < 0) return FunctionError::Arg(1, "the size argument must be positive");
   const Value& l = a[0];
   const auto& elems = l.Elements();
   if (elems.empty()) return ListValEmpty(rt.ElementType());
   // Size 0 means "no chunking": the whole list is the only chunk.
-  if (*size == 0) return ListVal({l});
+  if (size == 0) return ListVal({l});
   std::vector<Value> chunks;
-  for (size_t i = 0; i < elems.size(); i += static_cast<size_t>(*size)) {
-    size_t end = std::min(elems.size(), i + static_cast<size_t>(*size));
+  for (size_t i = 0; i < elems.size(); i += static_cast<size_t>(size)) {
+    size_t end = std::min(elems.size(), i + static_cast<size_t>(size));
     chunks.push_back(ListVal(std::vector<Value>(elems.begin() + static_cast<std::ptrdiff_t>(i),
                                                 elems.begin() + static_cast<std::ptrdiff_t>(end))));
   }
@@ -363,14 +360,12 @@ FuncResult<Value> reverseImpl(std::span<const Value> a, const Type&) {
 
 // Bounds of slice(list, start_index, end_index) checked against `len`.
 FuncResult<std::pair<int64_t, int64_t>> sliceBounds(std::span<const Value> a, int64_t len) {
-  auto s = IntArg(a[1], 1, "start_index");
-  if (!s.ok()) return s.error();
-  auto e = IntArg(a[2], 2, "end_index");
-  if (!e.ok()) return e.error();
-  if (*s < 0) return FunctionError::Arg(1, "start_index must not be less than zero");
-  if (*e > len) return FunctionError::Arg(2, "end_index must not be greater than the length of the list");
-  if (*s > *e) return FunctionError::Arg(1, "start_index must not be greater than end_index");
-  return std::make_pair(*s, *e);
+  ASSIGN_OR_RETURN(auto s, IntArg(a[1], 1, "start_index"));
+  ASSIGN_OR_RETURN(auto e, IntArg(a[2], 2, "end_index"));
+  if (s < 0) return FunctionError::Arg(1, "start_index must not be less than zero");
+  if (e > len) return FunctionError::Arg(2, "end_index must not be greater than the length of the list");
+  if (s > e) return FunctionError::Arg(1, "start_index must not be greater than end_index");
+  return std::make_pair(s, e);
 }
 
 FuncResult<Type> sliceType(std::span<const Value> a) {
@@ -381,17 +376,15 @@ FuncResult<Type> sliceType(std::span<const Value> a) {
   }
   if (!a[1].IsKnown() || !a[2].IsKnown()) return Dyn();
   const auto& ets = t.TupleElementTypes();
-  auto b = sliceBounds(a, static_cast<int64_t>(ets.size()));
-  if (!b.ok()) return b.error();
-  return Type::Tuple(std::vector<Type>(ets.begin() + b->first, ets.begin() + b->second));
+  ASSIGN_OR_RETURN(auto b, sliceBounds(a, static_cast<int64_t>(ets.size())));
+  return Type::Tuple(std::vector<Type>(ets.begin() + b.first, ets.begin() + b.second));
 }
 
 FuncResult<Value> sliceImpl(std::span<const Value> a, const Type& rt) {
   const Value& l = a[0];
   const auto& elems = l.Elements();
-  auto b = sliceBounds(a, static_cast<int64_t>(elems.size()));
-  if (!b.ok()) return b.error();
-  std::vector<Value> out(elems.begin() + b->first, elems.begin() + b->second);
+  ASSIGN_OR_RETURN(auto b, sliceBounds(a, static_cast<int64_t>(elems.size())));
+  std::vector<Value> out(elems.begin() + b.first, elems.begin() + b.second);
   if (l.Type().IsListType()) return listOf(std::move(out), rt.ElementType());
   return TupleVal(std::move(out));
 }

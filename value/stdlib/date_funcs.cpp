@@ -158,11 +158,9 @@ void AddDateFunctions(FunctionTable& t) {
       "syntax, as described in the format string.",
       {Param("format", Type::String()), Param("time", Type::String())}, StaticReturnType(Type::String()),
       [](std::span<const Value> a, const Type&) -> FuncResult<Value> {
-        auto ts = timestampArg(a[1], 1);
-        if (!ts.ok()) return ts.error();
-        auto s = formatDate(a[0].AsString(), *ts);
-        if (!s.ok()) return s.error();
-        return StringVal(*s);
+        ASSIGN_OR_RETURN(auto ts, timestampArg(a[1], 1));
+        ASSIGN_OR_RETURN(auto s, formatDate(a[0].AsString(), ts));
+        return StringVal(s);
       },
       NotNull);
   t["timeadd"] = Make(
@@ -170,11 +168,10 @@ void AddDateFunctions(FunctionTable& t) {
       "returning another RFC 3339 timestamp.",
       {Param("timestamp", Type::String()), Param("duration", Type::String())}, StaticReturnType(Type::String()),
       [](std::span<const Value> a, const Type&) -> FuncResult<Value> {
-        auto ts = timestampArg(a[0], 0);
-        if (!ts.ok()) return ts.error();
+        ASSIGN_OR_RETURN(auto ts, timestampArg(a[0], 0));
         auto d = ParseDuration(a[1].AsString());
         if (!d.ok()) return FunctionError::Arg(1, d.error());
-        return StringVal(FormatRFC3339(AddDuration(*ts, *d)));
+        return StringVal(FormatRFC3339(AddDuration(ts, *d)));
       },
       NotNull);
 }

@@ -257,17 +257,15 @@ FuncResult<bool> formatOne(std::string& out, const Verb& v, const Value& arg) {
       return true;
     }
     case 't': {
-      auto b = convertFor(v, arg, Type::Bool());
-      if (!b.ok()) return b.error();
-      std::string s = b->True() ? "true" : "false";
+      ASSIGN_OR_RETURN(auto b, convertFor(v, arg, Type::Bool()));
+      std::string s = b.True() ? "true" : "false";
       appendPadded(out, s, static_cast<int64_t>(s.size()), v, false);
       return true;
     }
     case 's':
     case 'q': {
-      auto sv = convertFor(v, arg, Type::String());
-      if (!sv.ok()) return sv.error();
-      std::string s = sv->AsString();
+      ASSIGN_OR_RETURN(auto sv, convertFor(v, arg, Type::String()));
+      std::string s = sv.AsString();
       if (v.conv == 's' && v.precision >= 0) {
         auto b = GraphemeBoundaries(s);
         if (static_cast<int64_t>(b.size()) - 1 > v.precision) s.resize(b[static_cast<size_t>(v.precision)]);
@@ -281,9 +279,8 @@ FuncResult<bool> formatOne(std::string& out, const Verb& v, const Value& arg) {
     case 'o':
     case 'x':
     case 'X': {
-      auto nv = convertFor(v, arg, Type::Number());
-      if (!nv.ok()) return nv.error();
-      const Number& n = nv->AsNumber();
+      ASSIGN_OR_RETURN(auto nv, convertFor(v, arg, Type::Number()));
+      const Number& n = nv.AsNumber();
       if (!n.IsInteger()) return verbError(v, "a whole number is required");
       if (n.Abs().Compare(maxDigitsMagnitude()) >= 0) return verbError(v, "number is too large to format");
       int base = v.conv == 'd' ? 10 : v.conv == 'b' ? 2 : v.conv == 'o' ? 8 : 16;
@@ -296,13 +293,12 @@ FuncResult<bool> formatOne(std::string& out, const Verb& v, const Value& arg) {
       return true;
     }
     default: {  // f e E g G
-      auto nv = convertFor(v, arg, Type::Number());
-      if (!nv.ok()) return nv.error();
-      if (v.conv == 'f' && !nv->AsNumber().IsInf() && nv->AsNumber().Abs().Compare(maxDigitsMagnitude()) >= 0) {
+      ASSIGN_OR_RETURN(auto nv, convertFor(v, arg, Type::Number()));
+      if (v.conv == 'f' && !nv.AsNumber().IsInf() && nv.AsNumber().Abs().Compare(maxDigitsMagnitude()) >= 0) {
         return verbError(v, "number is too large to format");
       }
-      std::string s = floatText(nv->AsNumber(), v);
-      appendPadded(out, s, static_cast<int64_t>(s.size()), v, !nv->AsNumber().IsInf());
+      std::string s = floatText(nv.AsNumber(), v);
+      appendPadded(out, s, static_cast<int64_t>(s.size()), v, !nv.AsNumber().IsInf());
       return true;
     }
   }
@@ -326,8 +322,7 @@ FuncResult<std::string> render(const Parsed& p, std::span<const Value> args) {
                                     Itoa(static_cast<int64_t>(args.size())) + " total");
     }
     used[v.argNum] = true;
-    auto r = formatOne(out, v, args[v.argNum]);
-    if (!r.ok()) return r.error();
+    RETURN_IF_ERROR(formatOne(out, v, args[v.argNum]));
     if (out.size() > kMaxResultBytes) return ResultTooLong();
   }
   int64_t usedCount = std::count(used.begin(), used.end(), true);
@@ -338,23 +333,20 @@ FuncResult<std::string> render(const Parsed& p, std::span<const Value> args) {
 }
 
 FuncResult<Value> formatImpl(std::span<const Value> a, const Type&) {
-  auto p = parseFormat(a[0].AsString());
-  if (!p.ok()) return p.error();
+  ASSIGN_OR_RETURN(auto p, parseFormat(a[0].AsString()));
   std::span<const Value> args = a.subspan(1);
   for (const Value& arg : args) {
-    if (!arg.IsWhollyKnown()) return UnknownVal(Type::String()).Refine().NotNull().StringPrefix(p->prefix).NewValue();
+    if (!arg.IsWhollyKnown()) return UnknownVal(Type::String()).Refine().NotNull().StringPrefix(p.prefix).NewValue();
   }
-  auto s = render(*p, args);
-  if (!s.ok()) return s.error();
-  return StringVal(*s);
+  ASSIGN_OR_RETURN(auto s, render(p, args));
+  return StringVal(s);
 }
 
 // formatlist: list and tuple arguments are walked element by element (all of
 // the same length); other arguments repeat for every element. With no
 // sequence argument the result has one element.
 FuncResult<Value> formatListImpl(std::span<const Value> a, const Type&) {
-  auto p = parseFormat(a[0].AsString());
-  if (!p.ok()) return p.error();
+  ASSIGN_OR_RETURN(auto p, parseFormat(a[0].AsString()));
   std::span<const Value> args = a.subspan(1);
   int64_t iterLen = -1;
   size_t iterArg = 0;
@@ -390,10 +382,10 @@ FuncResult<Value> formatListImpl(std::span<const Value> a, const Type&) {
       known = known && row[i].IsWhollyKnown();
     }
     if (!known) {
-      out.push_back(UnknownVal(Type::String()).Refine().NotNull().StringPrefix(p->prefix).NewValue());
+      out.push_back(UnknownVal(Type::String()).Refine().NotNull().StringPrefix(p.prefix).NewValue());
       continue;
     }
-    auto s = render(*p, row);
+    auto s = render(p, row);
     if (!s.ok()) {
       FunctionError e = s.error();
       e.message = "error on format iteration " + Itoa(k) + ": " + e.message;

@@ -10,7 +10,7 @@ CompiledRegex RegexCache::Get(std::string_view pattern) {
   if (pattern.size() > kMaxRegexPatternBytes) return std::string("pattern too long");
   std::string key(pattern);
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    common::MutexLock lock(mu_);
     auto it = entries_.find(key);
     if (it != entries_.end()) {
       lru_.splice(lru_.begin(), lru_, it->second.lru);
@@ -29,7 +29,7 @@ CompiledRegex RegexCache::Get(std::string_view pattern) {
   } else {
     e.error = re->error();
   }
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(mu_);
   auto it = entries_.find(key);
   if (it == entries_.end()) {
     while (entries_.size() >= capacity_) {
@@ -45,7 +45,7 @@ CompiledRegex RegexCache::Get(std::string_view pattern) {
 }
 
 size_t RegexCache::Size() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(mu_);
   return entries_.size();
 }
 

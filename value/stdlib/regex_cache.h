@@ -5,11 +5,11 @@
 #include <cstddef>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
+#include "common/mutex.h"
 #include "value/value_errors.h"
 
 namespace re2 {
@@ -41,9 +41,9 @@ class RegexCache {
   };
 
   const size_t capacity_;
-  mutable std::mutex mu_;
-  std::unordered_map<std::string, Entry> entries_;  // guarded by mu_
-  std::list<std::string> lru_;                      // most recent first; guarded by mu_
+  mutable common::Mutex mu_;
+  std::unordered_map<std::string, Entry> entries_ ZV_GUARDED_BY(mu_);
+  std::list<std::string> lru_ ZV_GUARDED_BY(mu_);  // most recent first
 };
 
 // The process-wide cache (1024 patterns).

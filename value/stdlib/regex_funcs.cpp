@@ -32,11 +32,9 @@ FuncResult<Type> matchType(const RE2& re) {
 
 FuncResult<Type> regexType(std::span<const Value> a, bool all) {
   if (!a[0].IsKnown()) return Type::DynamicPseudoType();
-  auto re = compile(a[0]);
-  if (!re.ok()) return re.error();
-  auto t = matchType(**re);
-  if (!t.ok()) return t.error();
-  return all ? Type::List(*t) : *t;
+  ASSIGN_OR_RETURN(auto re, compile(a[0]));
+  ASSIGN_OR_RETURN(auto t, matchType(*re));
+  return all ? Type::List(t) : t;
 }
 
 Value groupValue(const re2::StringPiece& g) {
@@ -88,9 +86,8 @@ struct Matcher {
 };
 
 FuncResult<Value> regexImpl(std::span<const Value> a, const Type& retType, bool all) {
-  auto re = compile(a[0]);
-  if (!re.ok()) return re.error();
-  const RE2& r = **re;
+  ASSIGN_OR_RETURN(auto re, compile(a[0]));
+  const RE2& r = *re;
   const int groupCount = r.NumberOfCapturingGroups();
   if (groupCount > kMaxRegexCaptureGroups) {
     return FunctionError::Arg(0, common::Sprintf(msg::kTooManyGroups, groupCount, kMaxRegexCaptureGroups));

@@ -121,17 +121,15 @@ std::string trimspace(const std::string& s) {
 // counts from the end (clamped to the start); an offset past the end gives
 // ""; a negative length means "to the end".
 FuncResult<Value> substr(std::span<const Value> a, const Type&) {
-  auto offset = IntArg(a[1], 1, "offset");
-  if (!offset.ok()) return offset.error();
-  auto length = IntArg(a[2], 2, "length");
-  if (!length.ok()) return length.error();
+  ASSIGN_OR_RETURN(auto offset, IntArg(a[1], 1, "offset"));
+  ASSIGN_OR_RETURN(auto length, IntArg(a[2], 2, "length"));
   const std::string& s = a[0].AsString();
   auto b = GraphemeBoundaries(s);
   int64_t count = static_cast<int64_t>(b.size()) - 1;
-  int64_t from = *offset;
+  int64_t from = offset;
   if (from < 0) from = std::max<int64_t>(0, count + from);
   if (from >= count) return StringVal("");
-  int64_t to = *length < 0 || *length >= count - from ? count : from + *length;
+  int64_t to = length < 0 || length >= count - from ? count : from + length;
   return StringVal(std::string_view(s).substr(b[from], b[to] - b[from]));
 }
 
@@ -238,12 +236,11 @@ void AddStringFunctions(FunctionTable& t) {
        Param("str", S(), 0, "The string to transform.")},
       StaticReturnType(S()),
       [](std::span<const Value> a, const Type&) -> FuncResult<Value> {
-        auto n = IntArg(a[0], 0, "spaces");
-        if (!n.ok()) return n.error();
-        if (*n < 0) return FunctionError::Arg(0, "spaces must not be negative");
+        ASSIGN_OR_RETURN(auto n, IntArg(a[0], 0, "spaces"));
+        if (n < 0) return FunctionError::Arg(0, "spaces must not be negative");
         // Bounded so that a policy cannot ask for gigabytes of padding.
-        if (*n > 1024) return FunctionError::Arg(0, "spaces must not be greater than 1024");
-        std::string pad = "\n" + std::string(static_cast<size_t>(*n), ' ');
+        if (n > 1024) return FunctionError::Arg(0, "spaces must not be greater than 1024");
+        std::string pad = "\n" + std::string(static_cast<size_t>(n), ' ');
         const std::string& s = a[1].AsString();
         std::string out;
         for (char c : s) {

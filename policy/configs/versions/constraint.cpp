@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdint>
 
+#include "common/textfmt.h"
 #include "policy/configs/versions/versions_messages.h"
 
 namespace configs {
@@ -152,7 +153,7 @@ common::Result<Constraint> NewConstraint(std::string_view text) {
     if (!failure.ok()) return;
     auto parsed = parseTerm(term);
     if (!parsed) {
-      failure = common::Status::Error(msg::Format(msg::kMalformedConstraint, {term}));
+      failure = common::Status::Error(common::Sprintf(msg::kMalformedConstraint, term));
       return;
     }
     auto version = detail::VersionFromMatch(parsed->versionText, parsed->match);

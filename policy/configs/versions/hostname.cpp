@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "common/textfmt.h"
 #include "policy/configs/versions/idna.h"
 #include "policy/configs/versions/versions_messages.h"
 
@@ -50,7 +51,7 @@ common::Status checkLabels(std::string_view host) {
     const size_t dot = host.find('.', start);
     const std::string_view label = host.substr(start, dot == std::string_view::npos ? host.npos : dot - start);
     if (label.empty()) return error(msg::kHostEmptyLabel);
-    if (label.starts_with("xn--")) return common::Status::Error(msg::Format(msg::kHostPunycodeLabel, {label}));
+    if (label.starts_with("xn--")) return common::Status::Error(common::Sprintf(msg::kHostPunycodeLabel, label));
     if (dot == std::string_view::npos) return common::OkStatus();
     start = dot + 1;
   }
@@ -74,7 +75,7 @@ common::Result<std::string> ForComparison(std::string_view text) {
 
   auto ascii = detail::NameToASCII(host);
   if (!ascii.ok()) {
-    return common::Status::Error(msg::Format(msg::kHostIDNA, {host, ascii.status().message()}));
+    return common::Status::Error(common::Sprintf(msg::kHostIDNA, host, ascii.status().message()));
   }
   std::string result = std::move(ascii).value();
   result += *port;
@@ -85,7 +86,7 @@ std::string ForDisplay(std::string_view host) {
   const size_t colon = host.find(':');
   const std::string_view name = host.substr(0, colon);
   auto unicode = detail::NameToUnicode(name);
-  if (!unicode.ok()) common::Abort(msg::Format(msg::kForDisplayInvalid, {host}));
+  if (!unicode.ok()) common::Abort(common::Sprintf(msg::kForDisplayInvalid, host));
   std::string result = std::move(unicode).value();
   if (colon != std::string_view::npos) result += host.substr(colon);
   return result;

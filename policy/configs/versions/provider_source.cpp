@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "common/textfmt.h"
 #include "policy/configs/versions/hostname.h"
 #include "policy/configs/versions/idna.h"
 #include "policy/configs/versions/versions_messages.h"
@@ -60,7 +61,7 @@ common::Result<Provider> ParseProviderSource(std::string_view text) {
   const std::string_view typePart = parts.back();
   auto type = ParseProviderPart(typePart);
   if (!type.ok()) {
-    return sourceError(msg::kTypeSummary, msg::Format(msg::kTypeDetail, {typePart, text, type.status().message()}));
+    return sourceError(msg::kTypeSummary, common::Sprintf(msg::kTypeDetail, typePart, text, type.status().message()));
   }
   addr.Type = std::move(type).value();
 
@@ -72,7 +73,7 @@ common::Result<Provider> ParseProviderSource(std::string_view text) {
     auto ns = ParseProviderPart(nsPart);
     if (!ns.ok()) {
       return sourceError(msg::kNamespaceSummary,
-                         msg::Format(msg::kNamespaceDetail, {nsPart, text, ns.status().message()}));
+                         common::Sprintf(msg::kNamespaceDetail, nsPart, text, ns.status().message()));
     }
     addr.Namespace = std::move(ns).value();
   }
@@ -81,7 +82,7 @@ common::Result<Provider> ParseProviderSource(std::string_view text) {
     auto host = ForComparison(parts[0]);
     if (!host.ok()) {
       return sourceError(msg::kHostnameSummary,
-                         msg::Format(msg::kHostnameDetail, {parts[0], text, host.status().message()}));
+                         common::Sprintf(msg::kHostnameDetail, parts[0], text, host.status().message()));
     }
     addr.Hostname = std::move(host).value();
   } else {
@@ -90,8 +91,7 @@ common::Result<Provider> ParseProviderSource(std::string_view text) {
 
   if (addr.Namespace == kLegacyProviderNamespace && addr.Hostname != kDefaultProviderRegistryHost) {
     return sourceError(msg::kNamespaceSummary,
-                       msg::Format(msg::kLegacyNamespaceDetail,
-                                   {configs::ForDisplay(kDefaultProviderRegistryHost)}));
+                       common::Sprintf(msg::kLegacyNamespaceDetail, configs::ForDisplay(kDefaultProviderRegistryHost)));
   }
 
   // Repository names often carry the prefix; a source that copies one gets a
@@ -103,11 +103,11 @@ common::Result<Provider> ParseProviderSource(std::string_view text) {
         Provider fixed = addr;
         fixed.Type = std::move(suggested).value();
         return sourceError(msg::kTypeSummary,
-                           msg::Format(msg::kRepoPrefixDetail, {addr.String(), kRepoTypePrefix, fixed.String()}));
+                           common::Sprintf(msg::kRepoPrefixDetail, addr.String(), kRepoTypePrefix, fixed.String()));
       }
     }
     return sourceError(msg::kTypeSummary,
-                       msg::Format(msg::kRedundantPrefixDetail, {addr.String(), kReservedTypePrefix}));
+                       common::Sprintf(msg::kRedundantPrefixDetail, addr.String(), kReservedTypePrefix));
   }
   return addr;
 }

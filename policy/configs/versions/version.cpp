@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "common/textfmt.h"
 #include "policy/configs/versions/versions_messages.h"
 
 namespace configs {
@@ -131,7 +132,7 @@ common::Result<Version> VersionFromMatch(std::string_view original, const Versio
     const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
     if (ec != std::errc() || ptr != digits.data() + digits.size()) {
       return common::Status::Error(
-          msg::Format(msg::kVersionSegment, {msg::Format(msg::kSegmentOutOfRange, {digits})}));
+          common::Sprintf(msg::kVersionSegment, common::Sprintf(msg::kSegmentOutOfRange, digits)));
     }
     v.segments_.push_back(n);
   }
@@ -147,7 +148,7 @@ common::Result<Version> VersionFromMatch(std::string_view original, const Versio
 
 common::Result<Version> NewVersion(std::string_view text) {
   const auto m = detail::MatchVersion(text);
-  if (!m || m->end != text.size()) return common::Status::Error(msg::Format(msg::kMalformedVersion, {text}));
+  if (!m || m->end != text.size()) return common::Status::Error(common::Sprintf(msg::kMalformedVersion, text));
   return detail::VersionFromMatch(text, *m);
 }
 

@@ -1,17 +1,16 @@
 // The message texts of provider addresses, service host names, versions and
-// constraints, kept together as one table, and the small formatter they use.
+// constraints, kept together as one table; common::Sprintf fills them in.
 #pragma once
 
 #include "common/quote.h"
 
-#include <initializer_list>
 #include <string>
 #include <string_view>
 
 namespace configs::messages {
 
 // Templates use %s (text as is), %q (text in double quotes with backslash
-// escapes) and %% (a percent sign); see Format below.
+// escapes) and %% (a percent sign), as common::Sprintf reads them.
 
 // Provider source addresses. Each error is a summary and a detail.
 inline constexpr std::string_view kSourceStringSummary = "Invalid provider source string";
@@ -78,11 +77,6 @@ inline constexpr std::string_view kMalformedVersion = "malformed version: %s";
 inline constexpr std::string_view kVersionSegment = "error parsing version: %s";
 inline constexpr std::string_view kSegmentOutOfRange = "parsing %q: value out of range";
 inline constexpr std::string_view kMalformedConstraint = "malformed constraint: %s";
-
-// Formats a template: each %s or %q takes the next argument; %% is a percent
-// sign. Missing arguments format as "%!s(MISSING)", like printf-style tools do,
-// rather than reading past the list.
-std::string Format(std::string_view tmpl, std::initializer_list<std::string_view> args);
 
 using common::Quote;
 

@@ -44,12 +44,14 @@ void prepareCall(const common::Context& ctx, grpc::ClientContext& call) {
 // The registered plugin kind: only the gRPC client side of protocol.Plugin.
 class FunctionPluginKind final : public plugin::Plugin {
  public:
+  using Stub = plugin::StubClient<protocol::Plugin::Stub>;
+
   common::Status GRPCServer(std::shared_ptr<plugin::Broker>, grpc::ServerBuilder&) override {
     return common::Status::Error(msg::kNotImplemented);
   }
-  common::Result<std::shared_ptr<void>> GRPCClient(const common::Context&, std::shared_ptr<plugin::Broker>,
-                                                   std::shared_ptr<grpc::Channel> conn) override {
-    return std::shared_ptr<void>(protocol::Plugin::NewStub(conn));
+  common::Result<plugin::DispensedClientPtr> GRPCClient(const common::Context&, std::shared_ptr<plugin::Broker>,
+                                                        std::shared_ptr<grpc::Channel> conn) override {
+    return plugin::DispensedClientPtr(std::make_shared<Stub>(protocol::Plugin::NewStub(conn)));
   }
 };
 
@@ -155,7 +157,9 @@ ConnectResult Connect(const common::Context& ctx, const std::string& name, const
   if (!conn.ok()) return fail(msg::kSpanCreateClient, msg::kCreateClient, conn.status());
   auto stub = (*conn)->Dispense(kDispenseName, client->plugin_->Plugins(), ctx);
   if (!stub.ok()) return fail(msg::kSpanDispense, msg::kDispense, stub.status());
-  client->client_ = std::static_pointer_cast<protocol::Plugin::Stub>(*stub);
+  // The set holds only FunctionPluginKind under this name, so the cast cannot fail.
+  auto dispensed = std::static_pointer_cast<FunctionPluginKind::Stub>(*stub);
+  client->client_ = std::shared_ptr<protocol::Plugin::Stub>(dispensed, &dispensed->stub());
   return ConnectResult{client, client->Stderr(), common::OkStatus()};
 }
 

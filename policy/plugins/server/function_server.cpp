@@ -33,8 +33,8 @@ class ServingKind final : public plugin::Plugin {
     server.RegisterService(service_.get());
     return common::OkStatus();
   }
-  common::Result<std::shared_ptr<void>> GRPCClient(const common::Context&, std::shared_ptr<plugin::Broker>,
-                                                   std::shared_ptr<grpc::Channel>) override {
+  common::Result<plugin::DispensedClientPtr> GRPCClient(const common::Context&, std::shared_ptr<plugin::Broker>,
+                                                        std::shared_ptr<grpc::Channel>) override {
     return common::Status::Error("not implemented");
   }
 

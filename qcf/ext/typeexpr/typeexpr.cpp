@@ -4,13 +4,13 @@
 
 #include "qcf/ext/typeexpr/typeexpr.h"
 #include "qcf/static_expr.h"
-#include "qcf/textfmt.h"
+#include "common/textfmt.h"
 #include "value/convert.h"
 
 namespace typeexpr {
 namespace {
 
-using qcf::Sprintf;
+using common::Sprintf;
 
 constexpr const char* kInvalid = "Invalid type specification";
 

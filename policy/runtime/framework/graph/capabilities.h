@@ -52,11 +52,10 @@ class ExpandableGraphNode : public virtual GraphNode, public detail::ErasedExpan
   const std::type_info& dataType() const final { return typeid(D); }
   common::Result<detail::ErasedExpansion> expandErased(const common::Context& ctx,
                                                        const detail::DataPtr& data) const final {
-    auto result = Expand(ctx, std::static_pointer_cast<D>(data));
-    if (!result.ok()) return result.status();
+    ASSIGN_OR_RETURN(auto result, Expand(ctx, std::static_pointer_cast<D>(data)));
     detail::ErasedExpansion out;
-    if (result->graph) out.graph = std::move(*result->graph).release();
-    out.data = std::move(result->data);
+    if (result.graph) out.graph = std::move(*result.graph).release();
+    out.data = std::move(result.data);
     return out;
   }
 };

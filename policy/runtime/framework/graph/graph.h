@@ -74,9 +74,8 @@ class Graph {
   // A new graph with every listed node, all of its ancestors and the edges
   // between them. The first unknown key fails with "node <key> does not exist".
   [[nodiscard]] common::Result<Graph> Subgraph(const std::vector<std::string>& keys) const {
-    auto core = core_->Subgraph(keys);
-    if (!core.ok()) return core.status();
-    return Graph(std::move(core).value());
+    ASSIGN_OR_RETURN(auto core, core_->Subgraph(keys));
+    return Graph(std::move(core));
   }
   // Removes every edge N -> C for which C is also reachable through another child of N.
   void TransitiveReduction() { core_->TransitiveReduction(); }

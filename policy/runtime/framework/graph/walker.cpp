@@ -3,7 +3,6 @@
 #include <cxxabi.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
@@ -13,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "common/mutex.h"
 #include "common/tracing.h"
 #include "policy/runtime/framework/graph/detail/core.h"
 #include "policy/runtime/framework/graph/worker_pool.h"
@@ -78,27 +78,30 @@ class Walker : public std::enable_shared_from_this<Walker> {
   Walker(common::Context ctx, int parallelism, WorkerPool& pool)
       : ctx_(std::move(ctx)), parallelism_(static_cast<std::size_t>(parallelism)), pool_(pool) {}
 
-  void addStarter(Node* n) { ready_.push_back(n); }  // before run(), single-threaded
+  void addStarter(Node* n) ZV_EXCLUDES(mu_) {  // before run()
+    common::MutexLock lock(mu_);
+    ready_.push_back(n);
+  }
 
   // The scheduling loop on the walking thread; ends once nothing is ready or processing.
-  void run() {
-    std::unique_lock lock(mu_);
+  void run() ZV_EXCLUDES(mu_) {
+    common::MutexLock lock(mu_);
     for (;;) {
       Node* mine = next();
       if (mine) {
-        lock.unlock();
+        lock.Unlock();
         runFrom(mine);
-        lock.lock();
+        lock.Lock();
         continue;
       }
       if (ready_.empty() && processing_ == 0) break;
-      wake_.wait(lock);
+      wake_.Wait(lock);
     }
   }
 
   // After run(): the walk's errors and the expansion graphs it kept alive.
-  WalkErrors takeErrors(std::vector<std::unique_ptr<GraphCore>>& expansions) {
-    std::lock_guard lock(mu_);
+  WalkErrors takeErrors(std::vector<std::unique_ptr<GraphCore>>& expansions) ZV_EXCLUDES(mu_) {
+    common::MutexLock lock(mu_);
     expansions = std::move(expansions_);
     return std::move(errors_);
   }
@@ -111,11 +114,11 @@ class Walker : public std::enable_shared_from_this<Walker> {
     ErasedExpansion expansion;
   };
 
-  // REQUIRES(mu_). The node the calling thread processes next, or null: a
+  // The node the calling thread processes next, or null: a
   // node the pool refused, else the first ready node for a free slot. Other
   // ready nodes that fit free slots go to the pool (or, when it is full, to the
   // refused queue).
-  Node* next() {
+  Node* next() ZV_REQUIRES(mu_) {
     Node* kept = nullptr;
     if (!refused_.empty()) {
       kept = refused_.front();
@@ -134,17 +137,16 @@ class Walker : public std::enable_shared_from_this<Walker> {
     return kept;
   }
 
-  // REQUIRES(mu_)
-  bool submit(Node* n) {
+  bool submit(Node* n) ZV_REQUIRES(mu_) {
     std::function<void()> task = [self = shared_from_this(), n] { self->runFrom(n); };
     return pool_.TrySubmit(task);
   }
 
   // Processes `n`, then every node this thread takes on after it.
-  void runFrom(Node* n) {
+  void runFrom(Node* n) ZV_EXCLUDES(mu_) {
     while (n) {
       Outcome outcome = process(n);
-      std::lock_guard lock(mu_);
+      common::MutexLock lock(mu_);
       --processing_;
       switch (outcome.kind) {
         case Outcome::kFailed:
@@ -160,7 +162,7 @@ class Walker : public std::enable_shared_from_this<Walker> {
       n = next();
       // The walking thread only needs waking to end the walk or to run refused nodes;
       // this never blocks.
-      if (!refused_.empty() || (ready_.empty() && processing_ == 0)) wake_.notify_one();
+      if (!refused_.empty() || (ready_.empty() && processing_ == 0)) wake_.NotifyOne();
     }
   }
 
@@ -229,9 +231,9 @@ class Walker : public std::enable_shared_from_this<Walker> {
     return status;
   }
 
-  // REQUIRES(mu_). Runs the expansion graph in the node's place; the node holds
-  // no slot until its graph has finished and it is ready again.
-  void splice(Node* n, ErasedExpansion expansion) {
+  // Runs the expansion graph in the node's place; the node holds no slot until
+  // its graph has finished and it is ready again.
+  void splice(Node* n, ErasedExpansion expansion) ZV_REQUIRES(mu_) {
     n->expanded = true;
     std::size_t finishers = 0;
     for (const auto& node : expansion.graph->nodesUnlocked()) {
@@ -253,8 +255,7 @@ class Walker : public std::enable_shared_from_this<Walker> {
     expansions_.push_back(std::move(expansion.graph));
   }
 
-  // REQUIRES(mu_)
-  void complete(Node* n) {
+  void complete(Node* n) ZV_REQUIRES(mu_) {
     n->completed = true;
     if (n->children.empty() && n->expandedBy) {
       Node* expanded = n->expandedBy;
@@ -275,13 +276,13 @@ class Walker : public std::enable_shared_from_this<Walker> {
   const std::size_t parallelism_;
   WorkerPool& pool_;  // borrowed; outlives every walk that uses it
 
-  std::mutex mu_;
-  std::condition_variable wake_;
-  std::deque<Node*> ready_;         // GUARDED_BY(mu_)
-  std::size_t processing_ = 0;      // GUARDED_BY(mu_); nodes holding a slot (running or refused)
-  std::deque<Node*> refused_;       // GUARDED_BY(mu_); holding a slot, left to the walking thread
-  WalkErrors errors_;               // GUARDED_BY(mu_)
-  std::vector<std::unique_ptr<GraphCore>> expansions_;  // GUARDED_BY(mu_); own the spliced nodes
+  common::Mutex mu_;
+  common::CondVar wake_;
+  std::deque<Node*> ready_ ZV_GUARDED_BY(mu_);
+  std::size_t processing_ ZV_GUARDED_BY(mu_) = 0;  // nodes holding a slot (running or refused)
+  std::deque<Node*> refused_ ZV_GUARDED_BY(mu_);   // holding a slot, left to the walking thread
+  WalkErrors errors_ ZV_GUARDED_BY(mu_);
+  std::vector<std::unique_ptr<GraphCore>> expansions_ ZV_GUARDED_BY(mu_);  // own the spliced nodes
 };
 
 }  // namespace

@@ -14,11 +14,11 @@ WorkerPool::WorkerPool(std::size_t maxThreads) : maxThreads_(maxThreads) {
 WorkerPool::~WorkerPool() {
   std::vector<std::thread> threads;
   {
-    std::lock_guard lock(mu_);
+    common::MutexLock lock(mu_);
     stopping_ = true;
     threads.swap(threads_);
   }
-  wake_.notify_all();
+  wake_.NotifyAll();
   for (auto& t : threads) t.join();
 }
 
@@ -30,13 +30,13 @@ WorkerPool& WorkerPool::Shared() {
 }
 
 bool WorkerPool::TrySubmit(std::function<void()>& task) {
-  std::unique_lock lock(mu_);
+  common::MutexLock lock(mu_);
   if (stopping_) return false;
   // Every handed task needs a thread of its own that is waiting or about to wait.
   if (idle_ + starting_ > handed_.size()) {
     handed_.push_back(std::move(task));
-    lock.unlock();
-    wake_.notify_one();
+    lock.Unlock();
+    wake_.NotifyOne();
     return true;
   }
   if (threads_.size() >= maxThreads_) return false;
@@ -47,24 +47,24 @@ bool WorkerPool::TrySubmit(std::function<void()>& task) {
 }
 
 std::size_t WorkerPool::Threads() const {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   return threads_.size();
 }
 
 void WorkerPool::workerLoop() {
-  std::unique_lock lock(mu_);
+  common::MutexLock lock(mu_);
   --starting_;
   for (;;) {
     ++idle_;
-    wake_.wait(lock, [this] { return stopping_ || !handed_.empty(); });
+    while (!stopping_ && handed_.empty()) wake_.Wait(lock);
     --idle_;
     if (handed_.empty()) return;  // stopping, nothing left to run
     std::function<void()> task = std::move(handed_.front());
     handed_.pop_front();
-    lock.unlock();
+    lock.Unlock();
     task();
     task = nullptr;  // release captured state before sleeping again
-    lock.lock();
+    lock.Lock();
   }
 }
 

@@ -2,13 +2,13 @@
 // one pool is shared by every walk of the process (evaluations on gRPC threads).
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "common/mutex.h"
 
 namespace graph {
 
@@ -41,23 +41,23 @@ class WorkerPool {
 
   // Starts `task` on a pool thread and returns true, or returns false (and
   // leaves `task` alone) when all threads are busy.
-  bool TrySubmit(std::function<void()>& task);
+  bool TrySubmit(std::function<void()>& task) ZV_EXCLUDES(mu_);
 
   std::size_t MaxThreads() const { return maxThreads_; }
   // Threads started so far.
   std::size_t Threads() const;
 
  private:
-  void workerLoop();
+  void workerLoop() ZV_EXCLUDES(mu_);
 
   const std::size_t maxThreads_;
-  mutable std::mutex mu_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> handed_;  // GUARDED_BY(mu_); each has a waiting or starting thread
-  std::size_t idle_ = 0;                      // GUARDED_BY(mu_); threads waiting for a task
-  std::size_t starting_ = 0;                  // GUARDED_BY(mu_); threads started but not yet waiting
-  bool stopping_ = false;                     // GUARDED_BY(mu_)
-  std::vector<std::thread> threads_;          // GUARDED_BY(mu_)
+  mutable common::Mutex mu_;
+  common::CondVar wake_;
+  std::deque<std::function<void()>> handed_ ZV_GUARDED_BY(mu_);  // each has a waiting or starting thread
+  std::size_t idle_ ZV_GUARDED_BY(mu_) = 0;      // threads waiting for a task
+  std::size_t starting_ ZV_GUARDED_BY(mu_) = 0;  // threads started but not yet waiting
+  bool stopping_ ZV_GUARDED_BY(mu_) = false;
+  std::vector<std::thread> threads_ ZV_GUARDED_BY(mu_);
 };
 
 }  // namespace graph
