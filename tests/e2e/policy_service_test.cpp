@@ -217,7 +217,8 @@ TEST_F(PolicyServiceTest, SetupDiagnosticsForBrokenSets) {
     if (d.summary() == "Failed to read directory") missingDir = true;
   }
   EXPECT_TRUE(parseError && metadataWarning && missingDir) << setup.DebugString();
-  EXPECT_THAT(s.Plugin().Process().Stderr(), HasSubstr("setup completed with error diagnostics"));
+  EXPECT_TRUE(s.Plugin().Process().WaitForStderr("setup completed with error diagnostics", kWait))
+      << s.Plugin().Process().Stderr();
 
   st = s.Setup({relative("alpha")}, &setup);
   EXPECT_EQ(st.error_code(), grpc::StatusCode::UNKNOWN);
