@@ -1,46 +1,17 @@
 #include "tools/qcf-eval/load.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "common/context.h"
 #include "policy/configs/prepare.h"
 #include "policy/configs/provider_constraints.h"
 #include "qcf/qcfparse/parser.h"
+#include "rpcapi/parse/read_directory.h"
 
 namespace qcfeval {
-namespace {
-
-constexpr std::string_view kNativeSuffix = ".policy.qcf";
-constexpr std::string_view kJSONSuffix = ".policy.json";
-
-// The policy files of one directory (not recursive), in name order.
-std::vector<std::string> policyFileNames(const std::string& dir, std::string* err) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(dir, ec);
-  if (ec) {
-    *err = "reading policy set " + dir + ": " + ec.message();
-    return names;
-  }
-  for (const auto& entry : it) {
-    const std::string name = entry.path().filename().string();
-    if (!entry.is_regular_file(ec)) continue;
-    if (name.ends_with(kNativeSuffix) || name.ends_with(kJSONSuffix)) names.push_back(name);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string joinPath(const std::string& dir, const std::string& name) {
-  return dir.ends_with('/') ? dir + name : dir + "/" + name;
-}
-
-}  // namespace
 
 nlohmann::json LoadRequest(const nlohmann::json& req, nlohmann::json (*diagnosticsJSON)(const qcf::Diagnostics&)) {
   const auto& dirs = req["load"];
@@ -51,20 +22,17 @@ nlohmann::json LoadRequest(const nlohmann::json& req, nlohmann::json (*diagnosti
   for (const auto& d : dirs) {
     if (!d.is_string()) return {{"error", "\"load\" must be a list of directories"}};
     const std::string dir = d.get<std::string>();
-    std::string err;
-    for (const auto& name : policyFileNames(dir, &err)) {
+    auto [table, readDiags] = parse::ReadDirectory(dir, "policy", parser);
+    if (!table) return {{"error", readDiags.empty() ? dir : readDiags[0]->Summary + ": " + readDiags[0]->Detail}};
+    diags.Extend(readDiags);
+    for (auto& [name, parsed] : *table) {
       framework::File file;
-      file.Path = joinPath(dir, name);
+      file.Path = (std::filesystem::path(dir) / name).string();
       file.Name = name;
       file.PolicySetDirPath = dir;
-      auto [parsed, parseDiags] =
-          name.ends_with(kJSONSuffix) ? parser.ParseJSONFile(file.Path) : parser.ParseQCFFile(file.Path);
-      diags.Extend(parseDiags);
-      if (!parsed) continue;
       file.Content = parsed;
       files.emplace(std::move(file), std::move(parsed));
     }
-    if (!err.empty()) return {{"error", err}};
   }
 
   auto data = std::make_shared<configs::PolicyFiles>();
