@@ -13,6 +13,7 @@
 #include "qcf/qcfsyntax/scanner.h"
 #include "common/textfmt.h"
 #include "qcf/textseg.h"
+#include "qcf/tree_arena.h"
 #include "value/value.h"
 
 namespace qcfsyntax {
@@ -22,11 +23,6 @@ using qcf::Range;
 using qcf::RangeBetween;
 
 constexpr size_t kNone = static_cast<size_t>(-1);
-
-template <typename T>
-std::shared_ptr<T> make() {
-  return std::make_shared<T>();
-}
 
 bool isKeyword(const Token& tok, std::string_view word) { return tok.Type == TokenIdent && tok.Bytes == word; }
 
@@ -75,18 +71,34 @@ struct TemplateToken {
 
 class Parser {
  public:
-  explicit Parser(Tokens toks) : toks_(std::move(toks)) {
+  explicit Parser(Tokens toks) : toks_(std::move(toks)), firstRange_(toks_.front().Range) {
     // A line comment swallows the line break that ends an item, so where line
     // breaks matter it stands for one; where they do not, both are skipped.
+    // Other comments are never read: they leave the list here, so that peeking
+    // only has line breaks to skip.
+    size_t kept = 0;
     for (auto& t : toks_) {
-      if (t.Type == TokenComment && (t.Bytes[0] == '#' || t.Bytes[1] == '/') && t.Bytes.back() == '\n') {
-        t.Type = TokenNewline;
+      if (t.Type == TokenComment) {
+        if ((t.Bytes[0] == '#' || t.Bytes[1] == '/') && t.Bytes.back() == '\n') {
+          t.Type = TokenNewline;
+        } else {
+          continue;
+        }
       }
+      if (&toks_[kept] != &t) toks_[kept] = std::move(t);
+      ++kept;
     }
+    toks_.resize(kept);
   }
 
   // Reported problems, bounded per file; size() counts the dropped ones too.
   qcf::DiagnosticLimiter diags;
+
+  // A new tree node from this parse's arena.
+  template <typename T>
+  std::shared_ptr<T> make() {
+    return arena_.get()->Make<T>();
+  }
 
   // --- token access
 
@@ -99,12 +111,16 @@ class Parser {
     return toks_[j];
   }
 
-  Range prevRange() const { return prev_ == kNone ? toks_.front().Range : toks_[prev_].Range; }
+  const Range& prevRange() const { return prev_ == kNone ? firstRange_ : toks_[prev_].Range; }
 
-  void pushNewlines(bool include) { nl_.push_back(include); }
+  void pushNewlines(bool include) {
+    nl_.push_back(include);
+    newlines_ = include;
+  }
   void popNewlines() {
     if (nl_.size() <= 1) common::Abort("newline mode stack underflow");
     nl_.pop_back();
+    newlines_ = nl_.back();
   }
   bool newlineStackBalanced() const { return nl_.size() == 1; }
 
@@ -560,6 +576,7 @@ class Parser {
     return seal(node);
   }
 
+  static constexpr int kTightestBinaryLevel = 5;
   static const Operation* binaryOp(int level, TokenType type) {
     switch (level) {
       case 0: return type == TokenOr ? &OpLogicalOr() : nullptr;
@@ -588,23 +605,28 @@ class Parser {
   }
 
   // Binary(n) = Binary(n+1) { op(n) Binary(n+1) }, folding to the left.
+  // The levels from the tightest up to `level`, each a left-associative
+  // loop over the result of the tighter ones: the same tree as one recursive
+  // call per level, without six calls and peeks per operand.
   NodePtr parseBinaryOps(int level) {
-    if (level > 5) return parseUnaryOp();
-    NodePtr lhs = parseBinaryOps(level + 1);
-    for (;;) {
-      const Operation* op = binaryOp(level, peek().Type);
-      if (op == nullptr) return lhs;
-      read();
-      size_t mark = diags.size();
-      NodePtr rhs = parseBinaryOps(level + 1);
-      if (inRecovery() && diags.size() > mark) return lhs;
-      auto node = make<BinaryOpExpr>();
-      node->LHS = lhs;
-      node->Op = op;
-      node->RHS = rhs;
-      node->SrcRange = RangeBetween(lhs->Range(), rhs->Range());
-      lhs = seal(node);
+    NodePtr lhs = parseUnaryOp();
+    for (int l = kTightestBinaryLevel; l >= level; --l) {
+      for (;;) {
+        const Operation* op = binaryOp(l, peek().Type);
+        if (op == nullptr) break;
+        read();
+        size_t mark = diags.size();
+        NodePtr rhs = parseBinaryOps(l + 1);
+        if (inRecovery() && diags.size() > mark) break;
+        auto node = make<BinaryOpExpr>();
+        node->SrcRange = RangeBetween(lhs->Range(), rhs->Range());
+        node->LHS = std::move(lhs);
+        node->Op = op;
+        node->RHS = std::move(rhs);
+        lhs = seal(node);
+      }
     }
+    return lhs;
   }
 
   // Unary = ("-" | "!") Unary | Term { Postfix }
@@ -626,11 +648,23 @@ class Parser {
 
   NodePtr parseExpressionWithTraversals() {
     NodePtr term = parseExpressionTerm();
-    return parseExpressionTraversals(term);
+    return parseExpressionTraversals(std::move(term));
   }
 
-  // Appends a static step to a traversal expression, or starts one.
+  // Appends a static step to a traversal expression, or starts one. A
+  // traversal node that only the caller holds grows in place: copying it per
+  // step would make a chain quadratic and leave dead nodes in the arena.
   NodePtr appendStep(const NodePtr& from, qcf::Traverser step, const Range& stepRange) {
+    if (from.use_count() == 1) {
+      if (auto* scope = dynamic_cast<const ScopeTraversalExpr*>(from.get())) {
+        grow(const_cast<ScopeTraversalExpr&>(*scope), std::move(step), stepRange);
+        return from;
+      }
+      if (auto* rel = dynamic_cast<const RelativeTraversalExpr*>(from.get())) {
+        grow(const_cast<RelativeTraversalExpr&>(*rel), std::move(step), stepRange);
+        return from;
+      }
+    }
     if (auto scope = std::dynamic_pointer_cast<const ScopeTraversalExpr>(from)) {
       auto node = make<ScopeTraversalExpr>();
       node->Traversal = scope->Traversal;
@@ -651,6 +685,14 @@ class Parser {
     node->Traversal.Steps.push_back(std::move(step));
     node->SrcRange = RangeBetween(from->Range(), stepRange);
     return seal(node);
+  }
+
+  // Nodes are built non-const by this parser, so a node it alone holds may
+  // still change.
+  template <typename TraversalNode>
+  static void grow(TraversalNode& node, qcf::Traverser step, const Range& stepRange) {
+    node.Traversal.Steps.push_back(std::move(step));
+    node.SrcRange = RangeBetween(node.SrcRange, stepRange);
   }
 
   value::Value numberValue(const Token& tok) {
@@ -1596,20 +1638,19 @@ class Parser {
  private:
   size_t peekIndex() const {
     size_t j = pos_;
-    for (;;) {
-      const Token& t = toks_[j];
-      if (t.Type == TokenComment || (t.Type == TokenNewline && !nl_.back())) {
-        ++j;
-        continue;
-      }
-      return j;
+    if (!newlines_) {
+      while (toks_[j].Type == TokenNewline) ++j;
     }
+    return j;
   }
 
-  Tokens toks_;
+  qcf::TreeArena::Handle arena_;
+  Tokens toks_;          // ends with TokenEOF
+  Range firstRange_;     // of the first token scanned, comments included
   size_t pos_ = 0;       // next unread token
   size_t prev_ = kNone;  // last token read
   std::vector<bool> nl_{true};
+  bool newlines_ = true;  // nl_.back()
   bool recovery_ = false;
   int depth_ = 0;
   bool reportedDeep_ = false;
