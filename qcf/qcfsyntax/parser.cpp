@@ -71,7 +71,8 @@ struct TemplateToken {
 
 class Parser {
  public:
-  explicit Parser(Tokens toks) : toks_(std::move(toks)), firstRange_(toks_.front().Range) {
+  Parser(Tokens toks, const qcf::FileName& filename)
+      : filename_(filename), toks_(std::move(toks)), firstRange_(toks_.front().RangeIn(filename_)) {
     // A line comment swallows the line break that ends an item, so where line
     // breaks matter it stands for one; where they do not, both are skipped.
     // Other comments are never read: they leave the list here, so that peeking
@@ -102,6 +103,8 @@ class Parser {
 
   // --- token access
 
+  Range rangeOf(const Token& tok) const { return Range{filename_, tok.Start, tok.End}; }
+
   const Token& peek() { return toks_[peekIndex()]; }
 
   const Token& read() {
@@ -111,7 +114,7 @@ class Parser {
     return toks_[j];
   }
 
-  const Range& prevRange() const { return prev_ == kNone ? firstRange_ : toks_[prev_].Range; }
+  Range prevRange() const { return prev_ == kNone ? firstRange_ : rangeOf(toks_[prev_]); }
 
   void pushNewlines(bool include) {
     nl_.push_back(include);
@@ -157,10 +160,10 @@ class Parser {
       } else if (opens) {
         ++nest;
       } else if (t.Type == end) {
-        if (nest == 0) return t.Range;
+        if (nest == 0) return rangeOf(t);
         --nest;
       } else if (t.Type == TokenEOF) {
-        return t.Range;
+        return rangeOf(t);
       }
     }
   }
@@ -170,7 +173,7 @@ class Parser {
     recovery_ = true;
     for (;;) {
       const Token& t = peek();
-      if (t.Type == TokenEOF) return read().Range;
+      if (t.Type == TokenEOF) return rangeOf(read());
       if (t.Type == opener) break;
       read();
     }
@@ -278,7 +281,7 @@ class Parser {
     auto body = make<Body>();
     Range start = prevRange();
     Range endRange;
-    if (tooDeep(peek().Range)) {
+    if (tooDeep(rangeOf(peek()))) {
       endRange = recover(end);
       body->SrcRange = RangeBetween(start, endRange);
       body->EndRange = emptyRangeAtEnd(endRange);
@@ -287,7 +290,7 @@ class Parser {
     for (;;) {
       const Token& next = peek();
       if (next.Type == end) {
-        endRange = read().Range;
+        endRange = rangeOf(read());
         break;
       }
       if (next.Type == TokenNewline) {
@@ -314,11 +317,11 @@ class Parser {
       const Token& bad = read();
       if (!inRecovery()) {
         if (bad.Type == TokenOQuote) {
-          error(msg::kQuotedArgName, bad.Range);
+          error(msg::kQuotedArgName, rangeOf(bad));
         } else if (bad.Type == TokenEOF) {
           error(msg::kUnclosedBlock, start);
         } else {
-          error(msg::kArgOrBlockRequired, bad.Range);
+          error(msg::kArgOrBlockRequired, rangeOf(bad));
         }
       }
       endRange = prevRange();
@@ -343,16 +346,16 @@ class Parser {
     if (next.Type == TokenIdent || next.Type == TokenOQuote || next.Type == TokenOBrace) {
       return {nullptr, finishParsingBodyBlock(ident)};
     }
-    Range identRange = ident.Range;
+    Range identRange = rangeOf(ident);
     recoverAfterBodyItem();
     error(msg::kArgOrBlockRequiredEquals, identRange);
     return {};
   }
 
   AttributePtr finishParsingBodyAttribute(const Token& identTok, bool singleLine) {
-    Range nameRange = identTok.Range;
+    Range nameRange = rangeOf(identTok);
     std::string name(identTok.Bytes);
-    Range equalsRange = read().Range;
+    Range equalsRange = rangeOf(read());
     size_t mark = diags.size();
     NodePtr expr = parseExpression();
     auto attr = make<Attribute>();
@@ -373,7 +376,7 @@ class Parser {
       } else if (end.Type != TokenEOF) {
         if (!inRecovery()) {
           const msg::Text& text = end.Type == TokenComma ? msg::kCommaAfterArg : msg::kMissingNewlineAfterArg;
-          error(text, end.Range, RangeBetween(nameRange, end.Range));
+          error(text, rangeOf(end), RangeBetween(nameRange, rangeOf(end)));
         }
         recoverAfterBodyItem();
       }
@@ -384,11 +387,11 @@ class Parser {
   BlockPtr finishParsingBodyBlock(const Token& typeTok) {
     auto block = make<Block>();
     block->Type = std::string(typeTok.Bytes);
-    block->TypeRange = typeTok.Range;
+    block->TypeRange = rangeOf(typeTok);
     for (;;) {
       const Token& t = peek();
       if (t.Type == TokenOBrace) {
-        block->OpenBraceRange = read().Range;
+        block->OpenBraceRange = rangeOf(read());
         break;
       }
       if (t.Type == TokenOQuote) {
@@ -400,7 +403,7 @@ class Parser {
       if (t.Type == TokenIdent) {
         const Token& labelTok = read();
         block->Labels.emplace_back(labelTok.Bytes);
-        block->LabelRanges.push_back(labelTok.Range);
+        block->LabelRanges.push_back(rangeOf(labelTok));
         continue;
       }
       std::string_view detail;
@@ -412,8 +415,8 @@ class Parser {
         detail = msg::kBlockDefOther;
       }
       if (!detail.empty()) {
-        error(std::string(msg::kInvalidBlockDefinition), std::string(detail), t.Range,
-              RangeBetween(block->TypeRange, t.Range));
+        error(std::string(msg::kInvalidBlockDefinition), std::string(detail), rangeOf(t),
+              RangeBetween(block->TypeRange, rangeOf(t)));
       }
       recoverAfterBodyItem();
       auto empty = make<Body>();
@@ -435,14 +438,14 @@ class Parser {
         read();
       } else {
         if (t.Type == TokenComma) {
-          error(std::string(msg::kInvalidSingleArgBlock), std::string(msg::kSingleArgComma), t.Range);
+          error(std::string(msg::kInvalidSingleArgBlock), std::string(msg::kSingleArgComma), rangeOf(t));
         } else if (t.Type == TokenNewline) {
-          error(std::string(msg::kInvalidSingleArgBlock), std::string(msg::kSingleArgNewline), t.Range);
+          error(std::string(msg::kInvalidSingleArgBlock), std::string(msg::kSingleArgNewline), rangeOf(t));
         } else if (!inRecovery()) {
           if (t.Type == TokenEOF) {
             error(msg::kUnclosedBlock, block->OpenBraceRange, RangeBetween(block->TypeRange, block->OpenBraceRange));
           } else {
-            error(std::string(msg::kInvalidSingleArgBlock), std::string(msg::kSingleArgOther), t.Range);
+            error(std::string(msg::kInvalidSingleArgBlock), std::string(msg::kSingleArgOther), rangeOf(t));
           }
         }
         recover(TokenCBrace);
@@ -454,7 +457,7 @@ class Parser {
       read();
     } else if (after.Type != TokenEOF) {
       if (!inRecovery()) {
-        error(msg::kMissingNewlineAfterBlock, after.Range, RangeBetween(block->TypeRange, after.Range));
+        error(msg::kMissingNewlineAfterBlock, rangeOf(after), RangeBetween(block->TypeRange, rangeOf(after)));
       }
       recoverAfterBodyItem();
     }
@@ -468,7 +471,7 @@ class Parser {
     body->EndRange = emptyRangeAtEnd(prevRange());
     const Token& first = peek();
     if (first.Type != TokenIdent) {
-      Range at = first.Range;
+      Range at = rangeOf(first);
       recoverAfterBodyItem();
       error(msg::kArgOrBlockRequired, at);
       return body;
@@ -482,10 +485,10 @@ class Parser {
       body->EndRange = emptyRangeAtEnd(attr->SrcRange);
       return body;
     }
-    Range identRange = ident.Range;
+    Range identRange = rangeOf(ident);
     std::string name(ident.Bytes);
     if (next.Type == TokenOQuote || next.Type == TokenOBrace || next.Type == TokenIdent) {
-      Range subject = RangeBetween(identRange, next.Range);
+      Range subject = RangeBetween(identRange, rangeOf(next));
       recoverAfterBodyItem();
       error(std::string(msg::kSingleArgOnly.summary), common::Sprintf(msg::kSingleArgOnly.detail, name), subject);
       return body;
@@ -498,7 +501,7 @@ class Parser {
   // QuotedString = OQuote { QuotedLit } CQuote   (no template sequences)
   std::pair<std::string, Range> parseQuotedStringLiteral() {
     const Token& open = read();
-    Range openRange = open.Range;
+    Range openRange = rangeOf(open);
     if (open.Type != TokenOQuote) {
       error(std::string(msg::kInvalidStringLiteral), std::string(msg::kStringLitRequired), openRange);
       return {"", openRange};
@@ -508,9 +511,9 @@ class Parser {
       const Token& t = read();
       switch (t.Type) {
         case TokenCQuote:
-          return {text, RangeBetween(openRange, t.Range)};
+          return {text, RangeBetween(openRange, rangeOf(t))};
         case TokenQuotedLit: {
-          auto [part, partDiags] = ParseStringLiteralToken(t);
+          auto [part, partDiags] = ParseStringLiteralToken(t, filename_);
           diags.Extend(partDiags);
           text += part;
           break;
@@ -519,18 +522,18 @@ class Parser {
         case TokenTemplateControl: {
           std::string sign = t.Type == TokenTemplateInterp ? "$" : "%";
           error(std::string(msg::kInvalidStringLiteral), common::Sprintf(msg::kStringLitTemplateSeq, sign, sign, sign),
-                t.Range, RangeBetween(openRange, t.Range));
+                rangeOf(t), RangeBetween(openRange, rangeOf(t)));
           text += sign + "{ ... }";
           recover(TokenTemplateSeqEnd);
           break;
         }
         case TokenEOF:
-          error(msg::kUnterminatedStringLit, t.Range, RangeBetween(openRange, t.Range));
-          return {text, RangeBetween(openRange, t.Range)};
+          error(msg::kUnterminatedStringLit, rangeOf(t), RangeBetween(openRange, rangeOf(t)));
+          return {text, RangeBetween(openRange, rangeOf(t))};
         case TokenBadUTF8:
           break;  // already reported by the lexer
         default: {
-          Range bad = t.Range;
+          Range bad = rangeOf(t);
           error(std::string(msg::kInvalidStringLiteral), std::string(msg::kStringLitBadItem), bad,
                 RangeBetween(openRange, bad));
           Range end = recover(TokenCQuote);
@@ -545,7 +548,7 @@ class Parser {
   // Expression = Conditional
   NodePtr parseExpression() {
     DepthGuard guard(*this);
-    if (tooDeep(peek().Range)) return syntaxError(peek().Range);
+    if (tooDeep(rangeOf(peek()))) return syntaxError(rangeOf(peek()));
     return parseTernaryConditional();
   }
 
@@ -561,7 +564,7 @@ class Parser {
     if (inRecovery() && diags.size() > mark) return cond;
     const Token& colon = peek();
     if (colon.Type != TokenColon) {
-      error(msg::kMissingFalseExpr, colon.Range, RangeBetween(cond->Range(), colon.Range));
+      error(msg::kMissingFalseExpr, rangeOf(colon), RangeBetween(cond->Range(), rangeOf(colon)));
       return cond;
     }
     read();
@@ -634,7 +637,7 @@ class Parser {
     const Token& t = peek();
     if (t.Type != TokenMinus && t.Type != TokenBang) return parseExpressionWithTraversals();
     DepthGuard guard(*this);
-    Range symbol = read().Range;
+    Range symbol = rangeOf(read());
     if (tooDeep(symbol)) return syntaxError(symbol);
     const Operation* op = t.Type == TokenMinus ? &OpNegate() : &OpLogicalNot();
     NodePtr operand = parseUnaryOp();
@@ -698,7 +701,7 @@ class Parser {
   value::Value numberValue(const Token& tok) {
     auto parsed = value::ParseNumberVal(tok.Bytes);
     if (!parsed.ok()) {
-      error(msg::kInvalidNumber, tok.Range);
+      error(msg::kInvalidNumber, rangeOf(tok));
       return value::UnknownVal(value::Type::Number());
     }
     return parsed.value();
@@ -718,28 +721,28 @@ class Parser {
     for (;;) {
       const Token& t = peek();
       if (t.Type == TokenDot) {
-        Range dot = read().Range;
+        Range dot = rangeOf(read());
         const Token& n = peek();
         if (n.Type == TokenIdent) {
           const Token& name = read();
-          ret = appendStep(ret, qcf::TraverseAttr{std::string(name.Bytes), RangeBetween(dot, name.Range)},
-                           name.Range);
+          ret = appendStep(ret, qcf::TraverseAttr{std::string(name.Bytes), RangeBetween(dot, rangeOf(name))},
+                           rangeOf(name));
         } else if (n.Type == TokenNumberLit) {
           const Token& num = read();
           value::Value key;
           if (num.Bytes.find('.') != std::string_view::npos) {
             auto [a, b] = splitDotted(num.Bytes);
             error(std::string(msg::kLegacyIndexChain.summary), common::Sprintf(msg::kLegacyIndexChain.detail, a, b),
-                  num.Range);
+                  rangeOf(num));
             key = value::DynamicVal();
           } else {
             key = numberValue(num);
           }
-          ret = appendStep(ret, qcf::TraverseIndex{key, RangeBetween(dot, num.Range)}, num.Range);
+          ret = appendStep(ret, qcf::TraverseIndex{key, RangeBetween(dot, rangeOf(num))}, rangeOf(num));
         } else if (n.Type == TokenStar) {
           ret = finishAttrSplat(ret, dot);
         } else {
-          error(msg::kInvalidAttrName, n.Range);
+          error(msg::kInvalidAttrName, rangeOf(n));
           setRecovery();
           ret = syntaxError(RangeBetween(ret->Range(), dot));
         }
@@ -747,17 +750,17 @@ class Parser {
       }
       if (t.Type == TokenOBrack) {
         const Token& openTok = read();
-        Range open = openTok.Range;
+        Range open = rangeOf(openTok);
         pushNewlines(false);
         if (peek().Type == TokenStar) {
           read();
           Range close;
           const Token& c = peek();
           if (c.Type != TokenCBrack) {
-            if (!inRecovery()) error(msg::kMissingSplatClose, c.Range);
+            if (!inRecovery()) error(msg::kMissingSplatClose, rangeOf(c));
             close = recover(TokenCBrack);
           } else {
-            close = read().Range;
+            close = rangeOf(read());
           }
           popNewlines();
           ret = finishFullSplat(ret, RangeBetween(open, close));
@@ -767,10 +770,10 @@ class Parser {
         Range close;
         const Token& c = peek();
         if (c.Type != TokenCBrack) {
-          if (!inRecovery()) error(msg::kMissingIndexClose, c.Range);
+          if (!inRecovery()) error(msg::kMissingIndexClose, rangeOf(c));
           close = recover(TokenCBrack);
         } else {
-          close = read().Range;
+          close = rangeOf(read());
         }
         popNewlines();
         Range bracket = RangeBetween(open, close);
@@ -796,13 +799,13 @@ class Parser {
 
   // ".*" then any ".name" / ".N" steps, applied to each element.
   NodePtr finishAttrSplat(const NodePtr& source, const Range& dot) {
-    Range marker = read().Range;
+    Range marker = rangeOf(read());
     Range markerRange = RangeBetween(dot, marker);
     qcf::Traversal trav;
-    Range firstRange = peek().Range;
+    Range firstRange = rangeOf(peek());
     Range lastRange = marker;
     while (peek().Type == TokenDot) {
-      Range stepDot = read().Range;
+      Range stepDot = rangeOf(read());
       const Token& n = peek();
       if (n.Type == TokenNumberLit) {
         const Token& num = read();
@@ -810,29 +813,29 @@ class Parser {
         if (num.Bytes.find('.') != std::string_view::npos) {
           auto [a, b] = splitDotted(num.Bytes);
           error(std::string(msg::kLegacyIndexChainSplat.summary),
-                common::Sprintf(msg::kLegacyIndexChainSplat.detail, a, b), num.Range);
+                common::Sprintf(msg::kLegacyIndexChainSplat.detail, a, b), rangeOf(num));
           key = value::DynamicVal();
         } else {
           key = numberValue(num);
         }
-        trav.Steps.push_back(qcf::TraverseIndex{key, RangeBetween(stepDot, num.Range)});
-        lastRange = num.Range;
+        trav.Steps.push_back(qcf::TraverseIndex{key, RangeBetween(stepDot, rangeOf(num))});
+        lastRange = rangeOf(num);
         continue;
       }
       if (n.Type != TokenIdent) {
         if (!inRecovery()) {
           if (n.Type == TokenStar) {
-            error(msg::kNestedSplat, n.Range);
+            error(msg::kNestedSplat, rangeOf(n));
           } else {
-            error(msg::kInvalidAttrName, n.Range);
+            error(msg::kInvalidAttrName, rangeOf(n));
           }
         }
         setRecovery();
         break;
       }
       const Token& name = read();
-      trav.Steps.push_back(qcf::TraverseAttr{std::string(name.Bytes), RangeBetween(stepDot, name.Range)});
-      lastRange = name.Range;
+      trav.Steps.push_back(qcf::TraverseAttr{std::string(name.Bytes), RangeBetween(stepDot, rangeOf(name))});
+      lastRange = rangeOf(name);
     }
     auto item = make<AnonSymbolExpr>();
     item->SrcRange = markerRange;
@@ -873,7 +876,7 @@ class Parser {
     const Token& t = peek();
     switch (t.Type) {
       case TokenOParen: {
-        Range open = read().Range;
+        Range open = rangeOf(read());
         pushNewlines(false);
         size_t mark = diags.size();
         NodePtr inner = parseExpression();
@@ -884,10 +887,10 @@ class Parser {
         }
         const Token& c = peek();
         if (c.Type != TokenCParen) {
-          error(msg::kUnbalancedParens, c.Range);
+          error(msg::kUnbalancedParens, rangeOf(c));
           setRecovery();
         }
-        Range close = read().Range;
+        Range close = rangeOf(read());
         popNewlines();
         auto node = make<ParenthesesExpr>();
         node->Expression = inner;
@@ -896,18 +899,18 @@ class Parser {
       }
       case TokenNumberLit: {
         const Token& num = read();
-        return literal(numberValue(num), num.Range);
+        return literal(numberValue(num), rangeOf(num));
       }
       case TokenIdent: {
         const Token& name = read();
-        if (name.Bytes == "true") return literal(value::True(), name.Range);
-        if (name.Bytes == "false") return literal(value::False(), name.Range);
-        if (name.Bytes == "null") return literal(value::NullVal(value::Type::DynamicPseudoType()), name.Range);
+        if (name.Bytes == "true") return literal(value::True(), rangeOf(name));
+        if (name.Bytes == "false") return literal(value::False(), rangeOf(name));
+        if (name.Bytes == "null") return literal(value::NullVal(value::Type::DynamicPseudoType()), rangeOf(name));
         TokenType next = peek().Type;
         if (next == TokenOParen || next == TokenDoubleColon) return finishParsingFunctionCall(name);
         auto node = make<ScopeTraversalExpr>();
-        node->Traversal.Steps.push_back(qcf::TraverseRoot{std::string(name.Bytes), name.Range});
-        node->SrcRange = name.Range;
+        node->Traversal.Steps.push_back(qcf::TraverseRoot{std::string(name.Bytes), rangeOf(name)});
+        node->SrcRange = rangeOf(name);
         return node;
       }
       case TokenOQuote:
@@ -920,27 +923,27 @@ class Parser {
       default: {
         if (!inRecovery()) {
           if (t.Type == TokenEOF) {
-            error(msg::kMissingExpression, t.Range);
+            error(msg::kMissingExpression, rangeOf(t));
           } else {
-            error(msg::kInvalidExpression, t.Range);
+            error(msg::kInvalidExpression, rangeOf(t));
           }
         }
         setRecovery();
-        return literal(value::DynamicVal(), t.Range);
+        return literal(value::DynamicVal(), rangeOf(t));
       }
     }
   }
 
   // FunctionCall = Ident { "::" Ident } "(" [ Expression { "," Expression } [ "," | "..." ] ] ")"
   NodePtr finishParsingFunctionCall(const Token& nameTok) {
-    Range nameStart = nameTok.Range;
+    Range nameStart = rangeOf(nameTok);
     std::string name(nameTok.Bytes);
     Range nameEnd = nameStart;
     while (peek().Type == TokenDoubleColon) {
       read();
       const Token& n = peek();
       if (n.Type != TokenIdent) {
-        Range at = n.Range;
+        Range at = rangeOf(n);
         error(msg::kMissingFunctionName, at, RangeBetween(nameStart, at));
         recoverOver(TokenOParen, TokenCParen);
         return syntaxError(RangeBetween(nameStart, at));
@@ -948,17 +951,17 @@ class Parser {
       const Token& part = read();
       name += "::";
       name += part.Bytes;
-      nameEnd = part.Range;
+      nameEnd = rangeOf(part);
     }
     Range nameRange = RangeBetween(nameStart, nameEnd);
     const Token& openTok = peek();
     if (openTok.Type != TokenOParen) {
-      Range at = openTok.Range;
+      Range at = rangeOf(openTok);
       error(msg::kMissingOpenParen, at, RangeBetween(nameStart, at));
       recoverOver(TokenOParen, TokenCParen);
       return syntaxError(RangeBetween(nameStart, at));
     }
-    Range open = read().Range;
+    Range open = rangeOf(read());
     pushNewlines(false);
     auto call = make<FunctionCallExpr>();
     call->Name = std::move(name);
@@ -967,7 +970,7 @@ class Parser {
     Range close;
     for (;;) {
       if (peek().Type == TokenCParen) {
-        close = read().Range;
+        close = rangeOf(read());
         break;
       }
       size_t mark = diags.size();
@@ -979,7 +982,7 @@ class Parser {
       }
       const Token& sep = peek();
       if (sep.Type == TokenCParen) {
-        close = read().Range;
+        close = rangeOf(read());
         break;
       }
       if (sep.Type == TokenEllipsis) {
@@ -987,10 +990,10 @@ class Parser {
         call->ExpandFinal = true;
         const Token& c = peek();
         if (c.Type != TokenCParen) {
-          if (!inRecovery()) error(msg::kExpandNotLast, c.Range);
+          if (!inRecovery()) error(msg::kExpandNotLast, rangeOf(c));
           close = recover(TokenCParen);
         } else {
-          close = read().Range;
+          close = rangeOf(read());
         }
         break;
       }
@@ -1001,10 +1004,10 @@ class Parser {
       if (sep.Type == TokenEOF) {
         error(msg::kUnterminatedCall, RangeBetween(nameStart, open));
         setRecovery();
-        close = sep.Range;
+        close = rangeOf(sep);
         break;
       }
-      Range at = sep.Range;
+      Range at = rangeOf(sep);
       error(msg::kMissingArgSeparator, at, RangeBetween(nameStart, at));
       close = recover(TokenCParen);
       break;
@@ -1017,7 +1020,7 @@ class Parser {
   // Tuple = "[" [ Expression { "," Expression } [ "," ] ] "]" | "[" ForExpr "]"
   NodePtr parseTupleCons() {
     const Token& openTok = read();
-    Range open = openTok.Range;
+    Range open = rangeOf(openTok);
     pushNewlines(false);
     if (isKeyword(peek(), "for")) {
       NodePtr node = finishParsingForExpr(open, false);
@@ -1029,7 +1032,7 @@ class Parser {
     Range close;
     for (;;) {
       if (peek().Type == TokenCBrack) {
-        close = read().Range;
+        close = rangeOf(read());
         break;
       }
       size_t mark = diags.size();
@@ -1041,7 +1044,7 @@ class Parser {
       }
       const Token& n = peek();
       if (n.Type == TokenCBrack) {
-        close = read().Range;
+        close = rangeOf(read());
         break;
       }
       if (n.Type == TokenComma) {
@@ -1052,7 +1055,7 @@ class Parser {
         if (n.Type == TokenEOF) {
           error(msg::kUnterminatedTuple, open);
         } else {
-          error(msg::kMissingItemSeparator, n.Range, RangeBetween(open, n.Range));
+          error(msg::kMissingItemSeparator, rangeOf(n), RangeBetween(open, rangeOf(n)));
         }
       }
       close = recover(TokenCBrack);
@@ -1067,7 +1070,7 @@ class Parser {
   // Item   = Expression ( "=" | ":" ) Expression
   NodePtr parseObjectCons() {
     const Token& openTok = read();
-    Range open = openTok.Range;
+    Range open = rangeOf(openTok);
     pushNewlines(false);
     if (isKeyword(peek(), "for")) {
       NodePtr node = finishParsingForExpr(open, true);
@@ -1086,7 +1089,7 @@ class Parser {
         continue;
       }
       if (t.Type == TokenCBrace) {
-        close = read().Range;
+        close = rangeOf(read());
         break;
       }
       const bool forceNonLiteral = t.Type == TokenOParen;
@@ -1104,13 +1107,13 @@ class Parser {
       if (sep.Type != TokenEqual && sep.Type != TokenColon) {
         if (!inRecovery()) {
           if (sep.Type == TokenNewline || sep.Type == TokenComma) {
-            error(msg::kMissingAttrValue, sep.Range, RangeBetween(open, sep.Range));
+            error(msg::kMissingAttrValue, rangeOf(sep), RangeBetween(open, rangeOf(sep)));
           } else if (sep.Type == TokenIdent) {
-            error(msg::kMissingKVSeparatorIdent, sep.Range, RangeBetween(open, sep.Range));
+            error(msg::kMissingKVSeparatorIdent, rangeOf(sep), RangeBetween(open, rangeOf(sep)));
           } else if (sep.Type == TokenEOF) {
             error(msg::kUnterminatedObject, open);
           } else {
-            error(msg::kMissingKVSeparator, sep.Range, RangeBetween(open, sep.Range));
+            error(msg::kMissingKVSeparator, rangeOf(sep), RangeBetween(open, rangeOf(sep)));
           }
         }
         close = recover(TokenCBrace);
@@ -1131,14 +1134,14 @@ class Parser {
         continue;
       }
       if (n.Type == TokenCBrace) {
-        close = read().Range;
+        close = rangeOf(read());
         break;
       }
       if (!inRecovery()) {
         if (n.Type == TokenEOF) {
           error(msg::kUnterminatedObject, open);
         } else {
-          error(msg::kMissingAttrSeparator, n.Range, RangeBetween(open, n.Range));
+          error(msg::kMissingAttrSeparator, rangeOf(n), RangeBetween(open, rangeOf(n)));
         }
       }
       close = recover(TokenCBrace);
@@ -1157,7 +1160,7 @@ class Parser {
     auto fail = [&](std::string_view detail) -> NodePtr {
       const Token& t = peek();
       if (!inRecovery()) {
-        error(std::string(msg::kInvalidFor), std::string(detail), t.Range, RangeBetween(open, t.Range));
+        error(std::string(msg::kInvalidFor), std::string(detail), rangeOf(t), RangeBetween(open, rangeOf(t)));
       }
       Range close = recover(closer);
       return literal(value::DynamicVal(), RangeBetween(open, close));
@@ -1186,7 +1189,7 @@ class Parser {
     }
     std::optional<Range> ellipsis;
     if (peek().Type == TokenEllipsis) {
-      ellipsis = read().Range;
+      ellipsis = rangeOf(read());
       node->Group = true;
     }
     if (isKeyword(peek(), "if")) {
@@ -1197,11 +1200,11 @@ class Parser {
     const Token& c = peek();
     if (c.Type != closer) {
       if (!inRecovery()) {
-        error(std::string(msg::kInvalidFor), std::string(msg::kForExtra), c.Range, RangeBetween(open, c.Range));
+        error(std::string(msg::kInvalidFor), std::string(msg::kForExtra), rangeOf(c), RangeBetween(open, rangeOf(c)));
       }
       close = recover(closer);
     } else {
-      close = read().Range;
+      close = rangeOf(read());
     }
     const Range whole = RangeBetween(open, close);
     if (!makeObject) {
@@ -1223,7 +1226,7 @@ class Parser {
   // Template = OQuote Parts CQuote | OHeredoc Parts CHeredoc
   NodePtr parseTemplateTerm() {
     const Token& openTok = read();
-    Range open = openTok.Range;
+    Range open = rangeOf(openTok);
     const bool heredoc = openTok.Type == TokenOHeredoc;
     const bool flush = heredoc && openTok.Bytes.substr(0, 3) == "<<-";
     const TokenType end = heredoc ? TokenCHeredoc : TokenCQuote;
@@ -1236,7 +1239,7 @@ class Parser {
   }
 
   NodePtr parseWholeTemplate() {
-    Range start = peek().Range;
+    Range start = rangeOf(peek());
     std::vector<TemplateToken> parts = parseTemplateParts(TokenEOF, start);
     return buildTemplate(std::move(parts), RangeBetween(start, prevRange()));
   }
@@ -1261,11 +1264,11 @@ class Parser {
     const Token& c = peek();
     if (c.Type == TokenTemplateSeqEnd) {
       bool strip = tildeEnd(c);
-      return {read().Range, strip};
+      return {rangeOf(read()), strip};
     }
     if (!inRecovery()) {
-      error(common::Sprintf(msg::kExtraInMarker.summary, keyword), std::string(msg::kExtraInMarker.detail), c.Range,
-            RangeBetween(seqStart, c.Range));
+      error(common::Sprintf(msg::kExtraInMarker.summary, keyword), std::string(msg::kExtraInMarker.detail), rangeOf(c),
+            RangeBetween(seqStart, rangeOf(c)));
     }
     return {recover(TokenTemplateSeqEnd), false};
   }
@@ -1282,27 +1285,27 @@ class Parser {
       if (t.Type == end || (inRecovery() && depth_ > kMaxNestingDepth)) {
         TemplateToken endTok;
         endTok.kind = TemplateToken::kEnd;
-        endTok.SrcRange = t.Type == end ? read().Range : t.Range;
+        endTok.SrcRange = t.Type == end ? rangeOf(read()) : rangeOf(t);
         if (parts.empty()) parts.push_back(emptyLiteral(emptyRangeAtStart(templateStart)));
         parts.push_back(std::move(endTok));
         return parts;
       }
       if (t.Type == TokenQuotedLit || t.Type == TokenStringLit) {
         const Token& lit = read();
-        auto [text, litDiags] = ParseStringLiteralToken(lit);
+        auto [text, litDiags] = ParseStringLiteralToken(lit, filename_);
         diags.Extend(litDiags);
         if (stripNext) text = trimLeftSpace(text);
         stripNext = stripNext && acrossLines && text.empty();
         TemplateToken tok;
         tok.kind = TemplateToken::kLiteral;
         tok.Val = std::move(text);
-        tok.SrcRange = lit.Range;
+        tok.SrcRange = rangeOf(lit);
         parts.push_back(std::move(tok));
         continue;
       }
       if (t.Type == TokenTemplateInterp) {
         const Token& seq = read();
-        Range seqStart = seq.Range;
+        Range seqStart = rangeOf(seq);
         if (tildeStart(seq)) stripBefore(parts, acrossLines);
         stripNext = false;
         NodePtr expr = parseExpression();
@@ -1310,17 +1313,17 @@ class Parser {
         const Token& c = peek();
         if (c.Type == TokenTemplateSeqEnd) {
           stripNext = tildeEnd(c);
-          close = read().Range;
+          close = rangeOf(read());
         } else {
           if (!inRecovery()) {
             if (c.Type == TokenEOF) {
               error(msg::kUnclosedInterpEOF, templateStart);
             } else if (c.Type == TokenColon) {
-              error(msg::kInterpColon, c.Range, RangeBetween(templateStart, c.Range));
+              error(msg::kInterpColon, rangeOf(c), RangeBetween(templateStart, rangeOf(c)));
             } else if ((c.Type == TokenCQuote || c.Type == TokenOQuote) && end == TokenCQuote) {
-              error(msg::kUnclosedInterpQuote, c.Range, RangeBetween(templateStart, c.Range));
+              error(msg::kUnclosedInterpQuote, rangeOf(c), RangeBetween(templateStart, rangeOf(c)));
             } else {
-              error(msg::kInterpExtra, c.Range, RangeBetween(templateStart, c.Range));
+              error(msg::kInterpExtra, rangeOf(c), RangeBetween(templateStart, rangeOf(c)));
             }
           }
           close = recover(TokenTemplateSeqEnd);
@@ -1334,7 +1337,7 @@ class Parser {
       }
       if (t.Type == TokenTemplateControl) {
         const Token& seq = read();
-        Range seqStart = seq.Range;
+        Range seqStart = rangeOf(seq);
         if (tildeStart(seq)) stripBefore(parts, acrossLines);
         stripNext = false;
         if (auto tok = parseDirective(seqStart, &stripNext)) parts.push_back(std::move(*tok));
@@ -1345,7 +1348,7 @@ class Parser {
         read();
         continue;
       }
-      if (!inRecovery()) error(msg::kUnterminatedTemplate, t.Range);
+      if (!inRecovery()) error(msg::kUnterminatedTemplate, rangeOf(t));
       Range last = recover(end);
       TemplateToken endTok;
       endTok.kind = TemplateToken::kEnd;
@@ -1368,13 +1371,13 @@ class Parser {
   std::optional<TemplateToken> parseDirective(const Range& seqStart, bool* stripNext) {
     const Token& kw = peek();
     if (kw.Type != TokenIdent) {
-      if (!inRecovery()) error(msg::kInvalidDirective, kw.Range, RangeBetween(seqStart, kw.Range));
+      if (!inRecovery()) error(msg::kInvalidDirective, rangeOf(kw), RangeBetween(seqStart, rangeOf(kw)));
       recover(TokenTemplateSeqEnd);
       return std::nullopt;
     }
     const Token& kwTok = read();
     std::string keyword(kwTok.Bytes);
-    Range kwRange = kwTok.Range;
+    Range kwRange = rangeOf(kwTok);
     TemplateToken tok;
     if (keyword == "if") {
       tok.kind = TemplateToken::kIf;
@@ -1387,7 +1390,7 @@ class Parser {
       auto fail = [&](std::string_view detail) {
         const Token& at = peek();
         if (!inRecovery()) {
-          error(std::string(msg::kInvalidForDirective), std::string(detail), at.Range, RangeBetween(seqStart, at.Range));
+          error(std::string(msg::kInvalidForDirective), std::string(detail), rangeOf(at), RangeBetween(seqStart, rangeOf(at)));
         }
         recover(TokenTemplateSeqEnd);
       };
@@ -1645,6 +1648,7 @@ class Parser {
   }
 
   qcf::TreeArena::Handle arena_;
+  qcf::FileName filename_;  // of every range made here
   Tokens toks_;          // ends with TokenEOF
   Range firstRange_;     // of the first token scanned, comments included
   size_t pos_ = 0;       // next unread token
@@ -1672,7 +1676,7 @@ std::pair<qcf::FilePtr, qcf::Diagnostics> ParseConfig(std::string_view bytes, co
   file->Bytes = std::string(bytes);
   // Tokens point into the file's own copy, which outlives the parse.
   auto [toks, lexDiags] = LexConfig(file->Bytes, filename, startPos);
-  Parser p(std::move(toks));
+  Parser p(std::move(toks), filename);
   BodyPtr body = p.parseBody(TokenEOF);
   if (!p.newlineStackBalanced()) common::Abort("parser left the newline mode stack unbalanced");
   file->Body = body;
@@ -1683,11 +1687,11 @@ std::pair<qcf::FilePtr, qcf::Diagnostics> ParseConfig(std::string_view bytes, co
 std::pair<NodePtr, qcf::Diagnostics> ParseExpression(std::string_view bytes, const qcf::FileName& filename,
                                                      qcf::Pos startPos) {
   auto [toks, lexDiags] = LexExpression(bytes, filename, startPos);
-  Parser p(std::move(toks));
+  Parser p(std::move(toks), filename);
   p.pushNewlines(false);
   NodePtr expr = p.parseExpression();
   const Token& next = p.peek();
-  if (next.Type != TokenEOF && !p.inRecovery()) p.error(msg::kExtraAfterExpr, next.Range);
+  if (next.Type != TokenEOF && !p.inRecovery()) p.error(msg::kExtraAfterExpr, p.rangeOf(next));
   p.popNewlines();
   return {std::move(expr), joinDiagnostics(lexDiags, p)};
 }
@@ -1695,7 +1699,7 @@ std::pair<NodePtr, qcf::Diagnostics> ParseExpression(std::string_view bytes, con
 std::pair<NodePtr, qcf::Diagnostics> ParseTemplate(std::string_view bytes, const qcf::FileName& filename,
                                                    qcf::Pos startPos) {
   auto [toks, lexDiags] = LexTemplate(bytes, filename, startPos);
-  Parser p(std::move(toks));
+  Parser p(std::move(toks), filename);
   p.pushNewlines(false);
   NodePtr expr = p.parseWholeTemplate();
   p.popNewlines();
@@ -1707,7 +1711,7 @@ std::pair<qcf::Traversal, qcf::Diagnostics> ParseTraversalAbs(std::string_view b
                                                               qcf::Pos startPos) {
   auto lexed = LexExpression(bytes, filename, startPos);
   qcf::Diagnostics diags = std::move(lexed.second);
-  Parser p(std::move(lexed.first));
+  Parser p(std::move(lexed.first), filename);
   p.pushNewlines(false);
   qcf::Traversal trav;
   auto fail = [&](const msg::Text& text, const Range& at) {
@@ -1717,31 +1721,31 @@ std::pair<qcf::Traversal, qcf::Diagnostics> ParseTraversalAbs(std::string_view b
     return std::make_pair(std::move(trav), std::move(diags));
   };
   const Token& root = p.peek();
-  if (root.Type != TokenIdent) return fail(msg::kTravVarRequired, root.Range);
+  if (root.Type != TokenIdent) return fail(msg::kTravVarRequired, p.rangeOf(root));
   p.read();
-  trav.Steps.push_back(qcf::TraverseRoot{std::string(root.Bytes), root.Range});
+  trav.Steps.push_back(qcf::TraverseRoot{std::string(root.Bytes), p.rangeOf(root)});
   for (;;) {
     const Token& t = p.peek();
     if (t.Type == TokenEOF) break;
     if (t.Type == TokenDot) {
-      Range dot = p.read().Range;
+      Range dot = p.rangeOf(p.read());
       const Token& n = p.peek();
       if (n.Type == TokenIdent) {
         p.read();
-        trav.Steps.push_back(qcf::TraverseAttr{std::string(n.Bytes), RangeBetween(dot, n.Range)});
+        trav.Steps.push_back(qcf::TraverseAttr{std::string(n.Bytes), RangeBetween(dot, p.rangeOf(n))});
         continue;
       }
-      if (n.Type == TokenStar) return fail(msg::kTravAttrSplat, n.Range);
-      return fail(msg::kTravAttrDot, n.Range);
+      if (n.Type == TokenStar) return fail(msg::kTravAttrSplat, p.rangeOf(n));
+      return fail(msg::kTravAttrDot, p.rangeOf(n));
     }
     if (t.Type == TokenOBrack) {
-      Range open = p.read().Range;
+      Range open = p.rangeOf(p.read());
       const Token& k = p.peek();
       value::Value key;
       if (k.Type == TokenNumberLit) {
         p.read();
         auto parsed = value::ParseNumberVal(k.Bytes);
-        if (!parsed.ok()) return fail(msg::kInvalidNumber, k.Range);
+        if (!parsed.ok()) return fail(msg::kInvalidNumber, p.rangeOf(k));
         key = parsed.value();
       } else if (k.Type == TokenOQuote) {
         auto [text, litRange] = p.parseQuotedStringLiteral();
@@ -1752,17 +1756,17 @@ std::pair<qcf::Traversal, qcf::Diagnostics> ParseTraversalAbs(std::string_view b
         }
         key = value::StringVal(text);
       } else if (k.Type == TokenStar) {
-        return fail(msg::kTravIndexSplat, k.Range);
+        return fail(msg::kTravIndexSplat, p.rangeOf(k));
       } else {
-        return fail(msg::kTravIndexValue, k.Range);
+        return fail(msg::kTravIndexValue, p.rangeOf(k));
       }
       const Token& c = p.peek();
-      if (c.Type != TokenCBrack) return fail(msg::kTravUnclosedIndex, c.Range);
-      Range close = p.read().Range;
+      if (c.Type != TokenCBrack) return fail(msg::kTravUnclosedIndex, p.rangeOf(c));
+      Range close = p.rangeOf(p.read());
       trav.Steps.push_back(qcf::TraverseIndex{key, RangeBetween(open, close)});
       continue;
     }
-    return fail(msg::kTravInvalidChar, t.Range);
+    return fail(msg::kTravInvalidChar, p.rangeOf(t));
   }
   p.popNewlines();
   diags.Extend(p.diags.Take());

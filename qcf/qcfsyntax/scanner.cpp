@@ -101,8 +101,8 @@ TokenType singleCharToken(char c) {
 
 class Scanner {
  public:
-  Scanner(std::string_view src, const qcf::FileName& filename, Pos start, Mode base)
-      : src_(src), filename_(filename), pos_(start) {
+  Scanner(std::string_view src, Pos start, Mode base)
+      : src_(src), pos_(start) {
     modes_.push_back(base);
     if (src_.size() >= 3 && src_.substr(0, 3) == "\xEF\xBB\xBF") {
       // The byte order mark is skipped: it counts in byte offsets only.
@@ -133,10 +133,9 @@ class Scanner {
     Token tok;
     tok.Type = type;
     tok.Bytes = src_.substr(i_, end - i_);
-    tok.Range.Filename = filename_;
-    tok.Range.Start = pos_;
-    tok.Range.End = qcf::AdvancePos(pos_, tok.Bytes);
-    pos_ = tok.Range.End;
+    tok.Start = pos_;
+    tok.End = qcf::AdvancePos(pos_, tok.Bytes);
+    pos_ = tok.End;
     i_ = end;
     toks_.push_back(std::move(tok));
   }
@@ -426,7 +425,6 @@ class Scanner {
   }
 
   std::string_view src_;
-  qcf::FileName filename_;  // shared by every range made here
   Pos pos_;
   size_t i_ = 0;
   std::vector<Mode> modes_;           // the sub-scanner return stack
@@ -436,15 +434,16 @@ class Scanner {
   Tokens toks_;
 };
 
-void report(qcf::DiagnosticLimiter& diags, const msg::Text& text, const Token& tok, std::string_view arg = {}) {
+void report(qcf::DiagnosticLimiter& diags, const msg::Text& text, const Token& tok, const qcf::FileName& filename,
+            std::string_view arg = {}) {
   std::string detail = text.detail.find('%') != std::string_view::npos ? common::Sprintf(text.detail, arg)
                                                                        : std::string(text.detail);
-  diags.Append(qcf::NewError(std::string(text.summary), std::move(detail), tok.Range));
+  diags.Append(qcf::NewError(std::string(text.summary), std::move(detail), tok.RangeIn(filename)));
 }
 
 // Reports characters that the language does not use, with limits on
 // repeats so that one stray pattern does not flood the output.
-qcf::Diagnostics checkInvalidTokens(const Tokens& toks) {
+qcf::Diagnostics checkInvalidTokens(const Tokens& toks, const qcf::FileName& filename) {
   qcf::DiagnosticLimiter diags;
   int bitwise = 0, apostrophes = 0, backticks = 0, semicolons = 0, badUTF8 = 0;
   for (const Token& tok : toks) {
@@ -458,32 +457,32 @@ qcf::Diagnostics checkInvalidTokens(const Tokens& toks) {
         if (tok.Type == TokenBitwiseAnd) suggestion = msg::kDidYouMeanAnd;
         if (tok.Type == TokenBitwiseOr) suggestion = msg::kDidYouMeanOr;
         if (tok.Type == TokenBitwiseNot) suggestion = msg::kDidYouMeanNot;
-        report(diags, msg::kBitwiseOperator, tok, suggestion);
+        report(diags, msg::kBitwiseOperator, tok, filename, suggestion);
         break;
       }
       case TokenApostrophe:
         ++apostrophes;
-        if (apostrophes == 1 || apostrophes == 3) report(diags, msg::kApostrophe, tok);
+        if (apostrophes == 1 || apostrophes == 3) report(diags, msg::kApostrophe, tok, filename);
         break;
       case TokenBacktick:
         ++backticks;
-        if (backticks == 1 || backticks == 3) report(diags, msg::kBacktick, tok);
+        if (backticks == 1 || backticks == 3) report(diags, msg::kBacktick, tok, filename);
         break;
       case TokenSemicolon:
-        if (++semicolons == 1) report(diags, msg::kSemicolon, tok);
+        if (++semicolons == 1) report(diags, msg::kSemicolon, tok, filename);
         break;
       case TokenQuotedNewline:
-        report(diags, msg::kQuotedNewline, tok);
+        report(diags, msg::kQuotedNewline, tok, filename);
         break;
       case TokenInvalid:
         if (tok.Bytes == "\u201C" || tok.Bytes == "\u201D") {
-          report(diags, msg::kCurlyQuote, tok);
+          report(diags, msg::kCurlyQuote, tok, filename);
         } else {
-          report(diags, msg::kInvalidChar, tok);
+          report(diags, msg::kInvalidChar, tok, filename);
         }
         break;
       case TokenBadUTF8:
-        if (++badUTF8 == 1) report(diags, msg::kBadUTF8, tok);
+        if (++badUTF8 == 1) report(diags, msg::kBadUTF8, tok, filename);
         break;
       default:
         break;
@@ -494,8 +493,8 @@ qcf::Diagnostics checkInvalidTokens(const Tokens& toks) {
 
 std::pair<Tokens, qcf::Diagnostics> lex(std::string_view bytes, const qcf::FileName& filename, Pos startPos,
                                         Mode mode) {
-  Tokens toks = Scanner(bytes, filename, startPos, mode).Run();
-  qcf::Diagnostics diags = checkInvalidTokens(toks);
+  Tokens toks = Scanner(bytes, startPos, mode).Run();
+  qcf::Diagnostics diags = checkInvalidTokens(toks, filename);
   return {std::move(toks), std::move(diags)};
 }
 
@@ -530,7 +529,7 @@ std::pair<Tokens, qcf::Diagnostics> LexTemplate(std::string_view bytes, const qc
   return lex(bytes, filename, startPos, Mode::kTemplate);
 }
 
-std::pair<std::string, qcf::Diagnostics> ParseStringLiteralToken(const Token& tok) {
+std::pair<std::string, qcf::Diagnostics> ParseStringLiteralToken(const Token& tok, const qcf::FileName& filename) {
   if (tok.Type != TokenQuotedLit && tok.Type != TokenStringLit) {
     common::Abort("ParseStringLiteralToken can only be used with TokenStringLit and TokenQuotedLit tokens");
   }
@@ -542,8 +541,8 @@ std::pair<std::string, qcf::Diagnostics> ParseStringLiteralToken(const Token& to
 
   auto rangeOf = [&](size_t from, size_t to) {
     qcf::Range r;
-    r.Filename = tok.Range.Filename;
-    r.Start = qcf::AdvancePos(tok.Range.Start, src.substr(0, from), qcf::LineBreakRule::kStartsWithCR);
+    r.Filename = filename;
+    r.Start = qcf::AdvancePos(tok.Start, src.substr(0, from), qcf::LineBreakRule::kStartsWithCR);
     r.End = qcf::AdvancePos(r.Start, src.substr(from, to - from), qcf::LineBreakRule::kStartsWithCR);
     return r;
   };
