@@ -1230,12 +1230,39 @@ class Parser {
     const bool heredoc = openTok.Type == TokenOHeredoc;
     const bool flush = heredoc && openTok.Bytes.substr(0, 3) == "<<-";
     const TokenType end = heredoc ? TokenCHeredoc : TokenCQuote;
+    if (!heredoc && depth_ < kMaxNestingDepth) {
+      if (NodePtr plain = parsePlainString(open)) return plain;
+    }
     pushNewlines(false);
     std::vector<TemplateToken> parts = parseTemplateParts(end, open);
     popNewlines();
     Range close = prevRange();
     if (flush) flushHeredocTemplateParts(parts);
     return buildTemplate(std::move(parts), RangeBetween(open, close));
+  }
+
+  // A quoted string without sequences, the most common template, skips the
+  // template parts; it builds the same nodes and diagnostics.
+  NodePtr parsePlainString(const Range& open) {
+    const Token& first = toks_[pos_];
+    Range close;
+    NodePtr lit;
+    if (first.Type == TokenCQuote) {
+      close = rangeOf(read());
+      lit = literal(value::StringVal(""), emptyRangeAtStart(open));
+    } else if (first.Type == TokenQuotedLit && toks_[pos_ + 1].Type == TokenCQuote) {
+      const Token& text = read();
+      auto [decoded, litDiags] = ParseStringLiteralToken(text, filename_);
+      diags.Extend(litDiags);
+      lit = literal(value::StringVal(decoded), rangeOf(text));
+      close = rangeOf(read());
+    } else {
+      return nullptr;
+    }
+    auto node = make<TemplateExpr>();
+    node->Parts.push_back(std::move(lit));
+    node->SrcRange = RangeBetween(open, close);
+    return seal(node);
   }
 
   NodePtr parseWholeTemplate() {
@@ -1277,6 +1304,7 @@ class Parser {
   std::vector<TemplateToken> parseTemplateParts(TokenType end, const Range& templateStart) {
     DepthGuard guard(*this);
     std::vector<TemplateToken> parts;
+    parts.reserve(4);
     bool stripNext = false;
     const bool acrossLines = end == TokenEOF;  // a standalone template
     if (tooDeep(templateStart)) recover(end);
@@ -1474,6 +1502,10 @@ class Parser {
   }
 
   static void meldConsecutiveStringLiterals(std::vector<TemplateToken>& parts) {
+    auto twoLiterals = [](const TemplateToken& a, const TemplateToken& b) {
+      return a.kind == TemplateToken::kLiteral && b.kind == TemplateToken::kLiteral;
+    };
+    if (std::adjacent_find(parts.begin(), parts.end(), twoLiterals) == parts.end()) return;
     std::vector<TemplateToken> out;
     out.reserve(parts.size());
     for (auto& tok : parts) {
