@@ -3,6 +3,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
 
 #include "common/status.h"
@@ -35,8 +37,20 @@ int utf8At(std::string_view s, size_t i, UChar32* cp) {
   return off - static_cast<int32_t>(i);
 }
 
-bool isASCIILetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+constexpr bool isASCIILetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+// ASCII bytes that may start (kIdentStart) or continue (kIdentPart) an identifier.
+enum : uint8_t { kIdentStart = 1, kIdentPart = 2 };
+constexpr std::array<uint8_t, 128> kIdentBytes = [] {
+  std::array<uint8_t, 128> t{};
+  for (int c = 0; c < 128; ++c) {
+    const auto u = static_cast<unsigned char>(c);
+    if (isASCIILetter(u) || c == '_') t[c] = kIdentStart | kIdentPart;
+    if (isDigit(u) || c == '-') t[c] = kIdentPart;
+  }
+  return t;
+}();
 
 // Length of the identifier starting at `i`, or 0 when none starts there.
 size_t identLength(std::string_view s, size_t i) {
@@ -45,8 +59,7 @@ size_t identLength(std::string_view s, size_t i) {
   while (j < s.size()) {
     auto c = static_cast<unsigned char>(s[j]);
     if (c < 0x80) {
-      bool ok = first ? (isASCIILetter(c) || c == '_') : (isASCIILetter(c) || isDigit(c) || c == '_' || c == '-');
-      if (!ok) break;
+      if ((kIdentBytes[c] & (first ? kIdentStart : kIdentPart)) == 0) break;
       ++j;
     } else {
       UChar32 cp;
@@ -129,21 +142,28 @@ class Scanner {
  private:
   char at(size_t j) const { return j < src_.size() ? src_[j] : '\0'; }
 
-  void emit(TokenType type, size_t end) {
-    Token tok;
-    tok.Type = type;
-    tok.Bytes = src_.substr(i_, end - i_);
-    tok.Start = pos_;
-    tok.End = qcf::AdvancePos(pos_, tok.Bytes);
-    pos_ = tok.End;
-    i_ = end;
-    toks_.push_back(std::move(tok));
+  void emit(TokenType type, size_t end) { push(type, end, qcf::AdvancePos(pos_, src_.substr(i_, end - i_))); }
+
+  // A token of ASCII bytes without a line break: one column per byte.
+  void emitFlat(TokenType type, size_t end) {
+    const int n = static_cast<int>(end - i_);
+    push(type, end, Pos{pos_.Line, pos_.Column + n, pos_.Byte + n});
   }
 
-  void skipByte() {
-    ++i_;
-    ++pos_.Byte;
-    ++pos_.Column;
+  void push(TokenType type, size_t end, Pos endPos) {
+    toks_.push_back(Token{type, src_.substr(i_, end - i_), pos_, endPos});
+    pos_ = endPos;
+    i_ = end;
+  }
+
+  // Spaces and tabs up to the next other byte.
+  void skipBlanks() {
+    size_t j = i_ + 1;
+    while (j < src_.size() && (src_[j] == ' ' || src_[j] == '\t')) ++j;
+    const int n = static_cast<int>(j - i_);
+    i_ = j;
+    pos_.Byte += n;
+    pos_.Column += n;
   }
 
   // `${`, `${~`, `%{` or `%{~` at i_ (the caller checked the first two bytes).
@@ -164,7 +184,7 @@ class Scanner {
   void scanNormal() {
     const char c = src_[i_];
     const char next = at(i_ + 1);
-    if (c == ' ' || c == '\t') return skipByte();
+    if (c == ' ' || c == '\t') return skipBlanks();
     if (isDigit(static_cast<unsigned char>(c))) return scanNumber();
     switch (c) {
       case '\n': return emit(TokenNewline, i_ + 1);
@@ -173,28 +193,28 @@ class Scanner {
       case '/':
         if (next == '/') return scanLineComment();
         if (next == '*') return scanBlockComment();
-        return emit(TokenSlash, i_ + 1);
+        return emitFlat(TokenSlash, i_ + 1);
       case '"':
-        emit(TokenOQuote, i_ + 1);
+        emitFlat(TokenOQuote, i_ + 1);
         modes_.push_back(Mode::kQuoted);
         return;
       case '{':
-        emit(TokenOBrace, i_ + 1);
+        emitFlat(TokenOBrace, i_ + 1);
         ++braceDepth_;
         return;
       case '}':
         if (closesSequence()) {
-          emit(TokenTemplateSeqEnd, i_ + 1);
+          emitFlat(TokenTemplateSeqEnd, i_ + 1);
           returnFromSequence();
         } else {
-          emit(TokenCBrace, i_ + 1);
+          emitFlat(TokenCBrace, i_ + 1);
           --braceDepth_;
         }
         return;
       case '~':
         if (next == '}') {
           bool closes = closesSequence();
-          emit(TokenTemplateSeqEnd, i_ + 2);
+          emitFlat(TokenTemplateSeqEnd, i_ + 2);
           if (closes) {
             returnFromSequence();
           } else {
@@ -205,34 +225,34 @@ class Scanner {
         break;
       case '<':
         if (next == '<' && scanHeredocIntro()) return;
-        if (next == '=') return emit(TokenLessThanEq, i_ + 2);
+        if (next == '=') return emitFlat(TokenLessThanEq, i_ + 2);
         break;
       case '=':
-        if (next == '=') return emit(TokenEqualOp, i_ + 2);
-        if (next == '>') return emit(TokenFatArrow, i_ + 2);
+        if (next == '=') return emitFlat(TokenEqualOp, i_ + 2);
+        if (next == '>') return emitFlat(TokenFatArrow, i_ + 2);
         break;
       case '!':
-        if (next == '=') return emit(TokenNotEqual, i_ + 2);
+        if (next == '=') return emitFlat(TokenNotEqual, i_ + 2);
         break;
       case '>':
-        if (next == '=') return emit(TokenGreaterThanEq, i_ + 2);
+        if (next == '=') return emitFlat(TokenGreaterThanEq, i_ + 2);
         break;
       case '&':
-        if (next == '&') return emit(TokenAnd, i_ + 2);
+        if (next == '&') return emitFlat(TokenAnd, i_ + 2);
         break;
       case '|':
-        if (next == '|') return emit(TokenOr, i_ + 2);
+        if (next == '|') return emitFlat(TokenOr, i_ + 2);
         break;
       case ':':
-        if (next == ':') return emit(TokenDoubleColon, i_ + 2);
+        if (next == ':') return emitFlat(TokenDoubleColon, i_ + 2);
         break;
       case '.':
-        if (next == '.' && at(i_ + 2) == '.') return emit(TokenEllipsis, i_ + 3);
+        if (next == '.' && at(i_ + 2) == '.') return emitFlat(TokenEllipsis, i_ + 3);
         break;
       default:
         break;
     }
-    if (TokenType single = singleCharToken(c); single != TokenNil) return emit(single, i_ + 1);
+    if (TokenType single = singleCharToken(c); single != TokenNil) return emitFlat(single, i_ + 1);
     if (size_t n = identLength(src_, i_); n > 0) return emit(TokenIdent, i_ + n);
     UChar32 cp;
     int len = utf8At(src_, i_, &cp);
@@ -267,7 +287,7 @@ class Scanner {
         break;
       }
     }
-    emit(TokenNumberLit, lastGood);
+    emitFlat(TokenNumberLit, lastGood);
   }
 
   void scanLineComment() {
@@ -317,7 +337,7 @@ class Scanner {
   void scanQuoted() {
     const char c = src_[i_];
     if (c == '"') {
-      emit(TokenCQuote, i_ + 1);
+      emitFlat(TokenCQuote, i_ + 1);
       modes_.pop_back();
       return;
     }
