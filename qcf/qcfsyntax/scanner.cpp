@@ -253,6 +253,15 @@ class Scanner {
         break;
     }
     if (TokenType single = singleCharToken(c); single != TokenNil) return emitFlat(single, i_ + 1);
+    if (static_cast<unsigned char>(c) < 0x80 && (kIdentBytes[static_cast<unsigned char>(c)] & kIdentStart) != 0) {
+      // The usual identifier: ASCII up to an ASCII byte that ends it.
+      size_t j = i_ + 1;
+      while (j < src_.size() && static_cast<unsigned char>(src_[j]) < 0x80 &&
+             (kIdentBytes[static_cast<unsigned char>(src_[j])] & kIdentPart) != 0) {
+        ++j;
+      }
+      if (j == src_.size() || static_cast<unsigned char>(src_[j]) < 0x80) return emitFlat(TokenIdent, j);
+    }
     if (size_t n = identLength(src_, i_); n > 0) return emit(TokenIdent, i_ + n);
     UChar32 cp;
     int len = utf8At(src_, i_, &cp);
