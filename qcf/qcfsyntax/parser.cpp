@@ -707,6 +707,27 @@ class Parser {
     return parsed.value();
   }
 
+  // The number of steps of the plain reference whose root was just read, so
+  // that its step list is made once: `.name`, `.N`, `[N]` and `["key"]` that
+  // follow directly. Only a capacity; the traversal parser decides.
+  size_t staticStepsAhead() const {
+    size_t steps = 1;
+    for (size_t k = pos_;;) {
+      const TokenType t = toks_[k].Type;
+      if (t == TokenDot && (toks_[k + 1].Type == TokenIdent || toks_[k + 1].Type == TokenNumberLit)) {
+        k += 2;
+      } else if (t == TokenOBrack && toks_[k + 1].Type == TokenNumberLit && toks_[k + 2].Type == TokenCBrack) {
+        k += 3;
+      } else if (t == TokenOBrack && toks_[k + 1].Type == TokenOQuote && toks_[k + 2].Type == TokenQuotedLit &&
+                 toks_[k + 3].Type == TokenCQuote && toks_[k + 4].Type == TokenCBrack) {
+        k += 5;
+      } else {
+        return steps;
+      }
+      ++steps;
+    }
+  }
+
   // The two halves of a dotted number used as a legacy index ("0.1").
   static std::pair<std::string, std::string> splitDotted(std::string_view bytes) {
     size_t dot = bytes.find('.');
@@ -909,6 +930,7 @@ class Parser {
         TokenType next = peek().Type;
         if (next == TokenOParen || next == TokenDoubleColon) return finishParsingFunctionCall(name);
         auto node = make<ScopeTraversalExpr>();
+        node->Traversal.Steps.reserve(staticStepsAhead());
         node->Traversal.Steps.push_back(qcf::TraverseRoot{std::string(name.Bytes), rangeOf(name)});
         node->SrcRange = rangeOf(name);
         return node;
