@@ -26,6 +26,10 @@ constexpr size_t kNone = static_cast<size_t>(-1);
 
 bool isKeyword(const Token& tok, std::string_view word) { return tok.Type == TokenIdent && tok.Bytes == word; }
 
+// From the start of `start` to the end of token `end`, without making the
+// token's range first.
+Range RangeBetween(const Range& start, const Token& end) { return Range{start.Filename, start.Start, end.End}; }
+
 Range emptyRangeAtStart(const Range& r) { return Range{r.Filename, r.Start, r.Start}; }
 Range emptyRangeAtEnd(const Range& r) { return Range{r.Filename, r.End, r.End}; }
 
@@ -232,6 +236,10 @@ class Parser {
     Parser& p_;
   };
 
+  // The range is only made once the depth is exceeded: most calls pass a
+  // token or node whose range would otherwise be built for nothing.
+  bool tooDeep(const Token& at) { return depth_ > kMaxNestingDepth && tooDeep(rangeOf(at)); }
+  bool tooDeep(const NodePtr& at) { return depth_ > kMaxNestingDepth && tooDeep(at->Range()); }
   bool tooDeep(const Range& at) {
     if (depth_ <= kMaxNestingDepth) return false;
     reportTooDeep(at);
@@ -266,10 +274,10 @@ class Parser {
     return node;
   }
 
-  NodePtr literal(value::Value v, const Range& rng) {
+  NodePtr literal(value::Value v, Range rng) {
     auto lit = make<LiteralValueExpr>();
     lit->Val = std::move(v);
-    lit->SrcRange = rng;
+    lit->SrcRange = std::move(rng);
     return lit;
   }
 
@@ -281,7 +289,7 @@ class Parser {
     auto body = make<Body>();
     Range start = prevRange();
     Range endRange;
-    if (tooDeep(rangeOf(peek()))) {
+    if (tooDeep(peek())) {
       endRange = recover(end);
       body->SrcRange = RangeBetween(start, endRange);
       body->EndRange = emptyRangeAtEnd(endRange);
@@ -376,7 +384,7 @@ class Parser {
       } else if (end.Type != TokenEOF) {
         if (!inRecovery()) {
           const msg::Text& text = end.Type == TokenComma ? msg::kCommaAfterArg : msg::kMissingNewlineAfterArg;
-          error(text, rangeOf(end), RangeBetween(nameRange, rangeOf(end)));
+          error(text, rangeOf(end), RangeBetween(nameRange, end));
         }
         recoverAfterBodyItem();
       }
@@ -416,7 +424,7 @@ class Parser {
       }
       if (!detail.empty()) {
         error(std::string(msg::kInvalidBlockDefinition), std::string(detail), rangeOf(t),
-              RangeBetween(block->TypeRange, rangeOf(t)));
+              RangeBetween(block->TypeRange, t));
       }
       recoverAfterBodyItem();
       auto empty = make<Body>();
@@ -457,7 +465,7 @@ class Parser {
       read();
     } else if (after.Type != TokenEOF) {
       if (!inRecovery()) {
-        error(msg::kMissingNewlineAfterBlock, rangeOf(after), RangeBetween(block->TypeRange, rangeOf(after)));
+        error(msg::kMissingNewlineAfterBlock, rangeOf(after), RangeBetween(block->TypeRange, after));
       }
       recoverAfterBodyItem();
     }
@@ -488,7 +496,7 @@ class Parser {
     Range identRange = rangeOf(ident);
     std::string name(ident.Bytes);
     if (next.Type == TokenOQuote || next.Type == TokenOBrace || next.Type == TokenIdent) {
-      Range subject = RangeBetween(identRange, rangeOf(next));
+      Range subject = RangeBetween(identRange, next);
       recoverAfterBodyItem();
       error(std::string(msg::kSingleArgOnly.summary), common::Sprintf(msg::kSingleArgOnly.detail, name), subject);
       return body;
@@ -511,7 +519,7 @@ class Parser {
       const Token& t = read();
       switch (t.Type) {
         case TokenCQuote:
-          return {text, RangeBetween(openRange, rangeOf(t))};
+          return {text, RangeBetween(openRange, t)};
         case TokenQuotedLit: {
           auto [part, partDiags] = ParseStringLiteralToken(t, filename_);
           diags.Extend(partDiags);
@@ -522,14 +530,14 @@ class Parser {
         case TokenTemplateControl: {
           std::string sign = t.Type == TokenTemplateInterp ? "$" : "%";
           error(std::string(msg::kInvalidStringLiteral), common::Sprintf(msg::kStringLitTemplateSeq, sign, sign, sign),
-                rangeOf(t), RangeBetween(openRange, rangeOf(t)));
+                rangeOf(t), RangeBetween(openRange, t));
           text += sign + "{ ... }";
           recover(TokenTemplateSeqEnd);
           break;
         }
         case TokenEOF:
-          error(msg::kUnterminatedStringLit, rangeOf(t), RangeBetween(openRange, rangeOf(t)));
-          return {text, RangeBetween(openRange, rangeOf(t))};
+          error(msg::kUnterminatedStringLit, rangeOf(t), RangeBetween(openRange, t));
+          return {text, RangeBetween(openRange, t)};
         case TokenBadUTF8:
           break;  // already reported by the lexer
         default: {
@@ -548,7 +556,7 @@ class Parser {
   // Expression = Conditional
   NodePtr parseExpression() {
     DepthGuard guard(*this);
-    if (tooDeep(rangeOf(peek()))) return syntaxError(rangeOf(peek()));
+    if (tooDeep(peek())) return syntaxError(rangeOf(peek()));
     return parseTernaryConditional();
   }
 
@@ -737,7 +745,7 @@ class Parser {
   // Postfix = "." Ident | "." Number | ".*" {...} | "[" Expression "]" | "[*]" {...}
   NodePtr parseExpressionTraversals(NodePtr from) {
     DepthGuard guard(*this);
-    if (tooDeep(from->Range())) return from;
+    if (tooDeep(from)) return from;
     NodePtr ret = std::move(from);
     for (;;) {
       const Token& t = peek();
@@ -746,7 +754,7 @@ class Parser {
         const Token& n = peek();
         if (n.Type == TokenIdent) {
           const Token& name = read();
-          ret = appendStep(ret, qcf::TraverseAttr{std::string(name.Bytes), RangeBetween(dot, rangeOf(name))},
+          ret = appendStep(ret, qcf::TraverseAttr{std::string(name.Bytes), RangeBetween(dot, name)},
                            rangeOf(name));
         } else if (n.Type == TokenNumberLit) {
           const Token& num = read();
@@ -759,7 +767,7 @@ class Parser {
           } else {
             key = numberValue(num);
           }
-          ret = appendStep(ret, qcf::TraverseIndex{key, RangeBetween(dot, rangeOf(num))}, rangeOf(num));
+          ret = appendStep(ret, qcf::TraverseIndex{key, RangeBetween(dot, num)}, rangeOf(num));
         } else if (n.Type == TokenStar) {
           ret = finishAttrSplat(ret, dot);
         } else {
@@ -839,7 +847,7 @@ class Parser {
         } else {
           key = numberValue(num);
         }
-        trav.Steps.push_back(qcf::TraverseIndex{key, RangeBetween(stepDot, rangeOf(num))});
+        trav.Steps.push_back(qcf::TraverseIndex{key, RangeBetween(stepDot, num)});
         lastRange = rangeOf(num);
         continue;
       }
@@ -855,7 +863,7 @@ class Parser {
         break;
       }
       const Token& name = read();
-      trav.Steps.push_back(qcf::TraverseAttr{std::string(name.Bytes), RangeBetween(stepDot, rangeOf(name))});
+      trav.Steps.push_back(qcf::TraverseAttr{std::string(name.Bytes), RangeBetween(stepDot, name)});
       lastRange = rangeOf(name);
     }
     auto item = make<AnonSymbolExpr>();
@@ -1077,7 +1085,7 @@ class Parser {
         if (n.Type == TokenEOF) {
           error(msg::kUnterminatedTuple, open);
         } else {
-          error(msg::kMissingItemSeparator, rangeOf(n), RangeBetween(open, rangeOf(n)));
+          error(msg::kMissingItemSeparator, rangeOf(n), RangeBetween(open, n));
         }
       }
       close = recover(TokenCBrack);
@@ -1129,13 +1137,13 @@ class Parser {
       if (sep.Type != TokenEqual && sep.Type != TokenColon) {
         if (!inRecovery()) {
           if (sep.Type == TokenNewline || sep.Type == TokenComma) {
-            error(msg::kMissingAttrValue, rangeOf(sep), RangeBetween(open, rangeOf(sep)));
+            error(msg::kMissingAttrValue, rangeOf(sep), RangeBetween(open, sep));
           } else if (sep.Type == TokenIdent) {
-            error(msg::kMissingKVSeparatorIdent, rangeOf(sep), RangeBetween(open, rangeOf(sep)));
+            error(msg::kMissingKVSeparatorIdent, rangeOf(sep), RangeBetween(open, sep));
           } else if (sep.Type == TokenEOF) {
             error(msg::kUnterminatedObject, open);
           } else {
-            error(msg::kMissingKVSeparator, rangeOf(sep), RangeBetween(open, rangeOf(sep)));
+            error(msg::kMissingKVSeparator, rangeOf(sep), RangeBetween(open, sep));
           }
         }
         close = recover(TokenCBrace);
@@ -1163,7 +1171,7 @@ class Parser {
         if (n.Type == TokenEOF) {
           error(msg::kUnterminatedObject, open);
         } else {
-          error(msg::kMissingAttrSeparator, rangeOf(n), RangeBetween(open, rangeOf(n)));
+          error(msg::kMissingAttrSeparator, rangeOf(n), RangeBetween(open, n));
         }
       }
       close = recover(TokenCBrace);
@@ -1182,7 +1190,7 @@ class Parser {
     auto fail = [&](std::string_view detail) -> NodePtr {
       const Token& t = peek();
       if (!inRecovery()) {
-        error(std::string(msg::kInvalidFor), std::string(detail), rangeOf(t), RangeBetween(open, rangeOf(t)));
+        error(std::string(msg::kInvalidFor), std::string(detail), rangeOf(t), RangeBetween(open, t));
       }
       Range close = recover(closer);
       return literal(value::DynamicVal(), RangeBetween(open, close));
@@ -1222,7 +1230,7 @@ class Parser {
     const Token& c = peek();
     if (c.Type != closer) {
       if (!inRecovery()) {
-        error(std::string(msg::kInvalidFor), std::string(msg::kForExtra), rangeOf(c), RangeBetween(open, rangeOf(c)));
+        error(std::string(msg::kInvalidFor), std::string(msg::kForExtra), rangeOf(c), RangeBetween(open, c));
       }
       close = recover(closer);
     } else {
@@ -1317,7 +1325,7 @@ class Parser {
     }
     if (!inRecovery()) {
       error(common::Sprintf(msg::kExtraInMarker.summary, keyword), std::string(msg::kExtraInMarker.detail), rangeOf(c),
-            RangeBetween(seqStart, rangeOf(c)));
+            RangeBetween(seqStart, c));
     }
     return {recover(TokenTemplateSeqEnd), false};
   }
@@ -1369,11 +1377,11 @@ class Parser {
             if (c.Type == TokenEOF) {
               error(msg::kUnclosedInterpEOF, templateStart);
             } else if (c.Type == TokenColon) {
-              error(msg::kInterpColon, rangeOf(c), RangeBetween(templateStart, rangeOf(c)));
+              error(msg::kInterpColon, rangeOf(c), RangeBetween(templateStart, c));
             } else if ((c.Type == TokenCQuote || c.Type == TokenOQuote) && end == TokenCQuote) {
-              error(msg::kUnclosedInterpQuote, rangeOf(c), RangeBetween(templateStart, rangeOf(c)));
+              error(msg::kUnclosedInterpQuote, rangeOf(c), RangeBetween(templateStart, c));
             } else {
-              error(msg::kInterpExtra, rangeOf(c), RangeBetween(templateStart, rangeOf(c)));
+              error(msg::kInterpExtra, rangeOf(c), RangeBetween(templateStart, c));
             }
           }
           close = recover(TokenTemplateSeqEnd);
@@ -1421,7 +1429,7 @@ class Parser {
   std::optional<TemplateToken> parseDirective(const Range& seqStart, bool* stripNext) {
     const Token& kw = peek();
     if (kw.Type != TokenIdent) {
-      if (!inRecovery()) error(msg::kInvalidDirective, rangeOf(kw), RangeBetween(seqStart, rangeOf(kw)));
+      if (!inRecovery()) error(msg::kInvalidDirective, rangeOf(kw), RangeBetween(seqStart, kw));
       recover(TokenTemplateSeqEnd);
       return std::nullopt;
     }
@@ -1440,7 +1448,7 @@ class Parser {
       auto fail = [&](std::string_view detail) {
         const Token& at = peek();
         if (!inRecovery()) {
-          error(std::string(msg::kInvalidForDirective), std::string(detail), rangeOf(at), RangeBetween(seqStart, rangeOf(at)));
+          error(std::string(msg::kInvalidForDirective), std::string(detail), rangeOf(at), RangeBetween(seqStart, at));
         }
         recover(TokenTemplateSeqEnd);
       };
