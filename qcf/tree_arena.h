@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <utility>
 
@@ -48,10 +49,10 @@ class TreeArena {
   ~TreeArena();
 
   void* allocate(size_t bytes, size_t align) {
-    size_t offset = (used_ + align - 1) & ~(align - 1);
+    size_t offset = alignedOffset(align);
     if (chunk_ == nullptr || offset + bytes > capacity_) {
       grow(bytes + align);
-      offset = (used_ + align - 1) & ~(align - 1);
+      offset = alignedOffset(align);
     }
     used_ = offset + bytes;
     // One reference per live block; the parse thread is the only writer of
@@ -63,6 +64,12 @@ class TreeArena {
     if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
   }
   void grow(size_t atLeast);
+  // The first offset at or after used_ whose address has the alignment.
+  size_t alignedOffset(size_t align) const {
+    if (chunk_ == nullptr) return 0;
+    const auto base = reinterpret_cast<uintptr_t>(chunk_->data);
+    return ((base + used_ + align - 1) & ~(align - 1)) - base;
+  }
 
   struct Chunk {
     Chunk* next;
