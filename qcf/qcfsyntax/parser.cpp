@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <unordered_map>
 
 #include "common/status.h"
 #include "qcf/diagnostic_limit.h"
@@ -272,6 +273,14 @@ class Parser {
     }
     node->SetHeight(h + 1);
     return node;
+  }
+
+  // The string value of a literal text. Values are immutable, so one text
+  // written many times in a file (tags, names, separators) shares one value.
+  value::Value stringValue(const std::string& text) {
+    auto [it, added] = strings_.try_emplace(text);
+    if (added) it->second = value::StringVal(text);
+    return it->second;
   }
 
   NodePtr literal(value::Value v, Range rng) {
@@ -1279,12 +1288,12 @@ class Parser {
     NodePtr lit;
     if (first.Type == TokenCQuote) {
       close = rangeOf(read());
-      lit = literal(value::StringVal(""), emptyRangeAtStart(open));
+      lit = literal(stringValue(""), emptyRangeAtStart(open));
     } else if (first.Type == TokenQuotedLit && toks_[pos_ + 1].Type == TokenCQuote) {
       const Token& text = read();
       auto [decoded, litDiags] = ParseStringLiteralToken(text, filename_);
       diags.Extend(litDiags);
-      lit = literal(value::StringVal(decoded), rangeOf(text));
+      lit = literal(stringValue(decoded), rangeOf(text));
       close = rangeOf(read());
     } else {
       return nullptr;
@@ -1561,7 +1570,7 @@ class Parser {
     auto node = make<TemplateExpr>();
     node->Parts = buildTemplateNodes(parts, i, nullptr);
     node->SrcRange = whole;
-    if (node->Parts.empty()) node->Parts.push_back(literal(value::StringVal(""), emptyRangeAtStart(whole)));
+    if (node->Parts.empty()) node->Parts.push_back(literal(stringValue(""), emptyRangeAtStart(whole)));
     return seal(node);
   }
 
@@ -1577,7 +1586,7 @@ class Parser {
           if (stop) *stop = &tok;
           return nodes;
         case TemplateToken::kLiteral:
-          nodes.push_back(literal(value::StringVal(tok.Val), tok.SrcRange));
+          nodes.push_back(literal(stringValue(tok.Val), tok.SrcRange));
           ++i;
           break;
         case TemplateToken::kInterp:
@@ -1607,7 +1616,7 @@ class Parser {
 
   NodePtr templateOf(std::vector<NodePtr> nodes, const Range& emptyAt) {
     auto t = make<TemplateExpr>();
-    if (nodes.empty()) nodes.push_back(literal(value::StringVal(""), emptyAt));
+    if (nodes.empty()) nodes.push_back(literal(stringValue(""), emptyAt));
     t->SrcRange = RangeBetween(nodes.front()->Range(), nodes.back()->Range());
     t->Parts = std::move(nodes);
     return seal(t);
@@ -1717,6 +1726,7 @@ class Parser {
   size_t prev_ = kNone;  // last token read
   std::vector<bool> nl_{true};
   bool newlines_ = true;  // nl_.back()
+  std::unordered_map<std::string, value::Value> strings_;  // literal texts met so far
   bool recovery_ = false;
   int depth_ = 0;
   bool reportedDeep_ = false;
