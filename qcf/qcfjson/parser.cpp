@@ -88,12 +88,7 @@ std::optional<std::string> decodeSimple(std::string_view body) {
   out.reserve(body.size());
   size_t i = 0;
   while (i < body.size()) {
-    size_t run = i;
-    while (run < body.size()) {
-      const auto c = static_cast<unsigned char>(body[run]);
-      if (c == '\\' || c == '"' || c < 0x20 || c >= 0x80) break;
-      ++run;
-    }
+    const size_t run = i + QuietStringRun(body, i, true);
     out.append(body.substr(i, run - i));
     if (run == body.size()) break;
     if (body[run] != '\\' || run + 1 == body.size()) return std::nullopt;
