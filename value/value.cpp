@@ -33,6 +33,17 @@ Value make(const Type& t, State s, P&& p = {}, MarkSet marks = {}) {
 
 const Value::Rep& R(const Value& v) { return ValueAccess::rep(v); }
 
+// A constant kept for the whole process (cached small numbers, bools, nulls
+// and unknowns of the primitive types). Its copies point at the
+// representation without owning it, so handing one out touches no shared
+// reference count. Callers keep the result in a never-destroyed object,
+// which keeps the representation reachable.
+template <typename P = std::monostate>
+Value makeConstant(const Type& t, State s, P&& p = {}) {
+  const auto* rep = new Value::Rep(t, s, std::forward<P>(p));
+  return ValueAccess::make(std::shared_ptr<const Value::Rep>(std::shared_ptr<const Value::Rep>(), rep));
+}
+
 void requireKnown(const Value& v, const char* what) {
   if (v.IsEmpty() || R(v).state != State::kKnown) {
     common::Abort(std::string("value: ") + what + " requires a known, non-null value");
@@ -97,12 +108,14 @@ namespace {
 // Small whole numbers are shared: counters, indexes and lengths are mostly small.
 constexpr int64_t kCacheMin = -128, kCacheMax = 1023;
 const Value* smallIntCache() {
-  static const std::vector<Value> cache = [] {
-    std::vector<Value> c;
-    for (int64_t i = kCacheMin; i <= kCacheMax; i++) c.push_back(make(Type::Number(), State::kKnown, Number::FromInt(i)));
+  static const Value* const cache = [] {
+    auto* c = new Value[kCacheMax - kCacheMin + 1];
+    for (int64_t i = kCacheMin; i <= kCacheMax; i++) {
+      c[i - kCacheMin] = makeConstant(Type::Number(), State::kKnown, Number::FromInt(i));
+    }
     return c;
   }();
-  return cache.data();
+  return cache;
 }
 }  // namespace
 
@@ -128,18 +141,19 @@ common::Result<Value> ParseNumberVal(std::string_view text) {
 
 Value BoolVal(bool b) { return b ? True() : False(); }
 const Value& True() {
-  static const Value v = make(Type::Bool(), State::kKnown, true);
-  return v;
+  static const Value* const v = new Value(makeConstant(Type::Bool(), State::kKnown, true));
+  return *v;
 }
 const Value& False() {
-  static const Value v = make(Type::Bool(), State::kKnown, false);
-  return v;
+  static const Value* const v = new Value(makeConstant(Type::Bool(), State::kKnown, false));
+  return *v;
 }
 const Value& Zero() { return smallIntCache()[-kCacheMin]; }
 
 Value NullVal(const Type& t) {
-  static const Value nulls[] = {make(Type::Bool(), State::kNull), make(Type::Number(), State::kNull),
-                                make(Type::String(), State::kNull), make(Type::DynamicPseudoType(), State::kNull)};
+  static const Value* const nulls =
+      new Value[4]{makeConstant(Type::Bool(), State::kNull), makeConstant(Type::Number(), State::kNull),
+                   makeConstant(Type::String(), State::kNull), makeConstant(Type::DynamicPseudoType(), State::kNull)};
   switch (t.Kind()) {
     case TypeKind::kBool: return nulls[0];
     case TypeKind::kNumber: return nulls[1];
@@ -151,10 +165,11 @@ Value NullVal(const Type& t) {
 }
 
 Value UnknownVal(const Type& t) {
-  static const Value unknowns[] = {
-      make(Type::Bool(), State::kUnknown, detail::NoRefinements()), make(Type::Number(), State::kUnknown, detail::NoRefinements()),
-      make(Type::String(), State::kUnknown, detail::NoRefinements()),
-      make(Type::DynamicPseudoType(), State::kUnknown, detail::NoRefinements())};
+  static const Value* const unknowns = new Value[4]{
+      makeConstant(Type::Bool(), State::kUnknown, detail::NoRefinements()),
+      makeConstant(Type::Number(), State::kUnknown, detail::NoRefinements()),
+      makeConstant(Type::String(), State::kUnknown, detail::NoRefinements()),
+      makeConstant(Type::DynamicPseudoType(), State::kUnknown, detail::NoRefinements())};
   switch (t.Kind()) {
     case TypeKind::kBool: return unknowns[0];
     case TypeKind::kNumber: return unknowns[1];

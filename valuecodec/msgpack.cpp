@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
 
 namespace valuecodec::msgpack {
 
@@ -13,7 +14,11 @@ constexpr char byte(unsigned v) { return static_cast<char>(v & 0xff); }
 }  // namespace
 
 void Writer::grow(size_t n) {
-  out_.resize(std::max(out_.size() * 2, len_ + n + 64));
+  const size_t cap = std::max(cap_ * 2, len_ + n + 64);
+  char* p = static_cast<char*>(std::realloc(buf_, cap));
+  if (p == nullptr) throw std::bad_alloc();
+  buf_ = p;
+  cap_ = cap;
 }
 
 void Writer::head(unsigned tag, uint64_t v, int width) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -66,7 +67,10 @@ inline constexpr uint64_t kMaxLength = 0xffffffffu;
 class Writer {
  public:
   Writer() = default;
-  explicit Writer(size_t reserve) { out_.resize(reserve); }
+  explicit Writer(size_t reserve) { grow(reserve); }
+  ~Writer() { std::free(buf_); }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
 
   void Nil() { *room(1) = static_cast<char>(0xc0); }
   void Bool(bool b) { *room(1) = static_cast<char>(b ? 0xc3 : 0xc2); }
@@ -89,19 +93,20 @@ class Writer {
   // Bytes already encoded elsewhere, inserted verbatim.
   void Raw(std::string_view bytes) { put(bytes); }
 
-  std::string_view bytes() const { return std::string_view(out_.data(), len_); }
+  std::string_view bytes() const { return std::string_view(buf_, len_); }
+  // The bytes written so far; the writer starts over empty.
   std::string Take() {
-    out_.resize(len_);
+    std::string out(buf_ == nullptr ? "" : buf_, len_);
     len_ = 0;
-    return std::move(out_);
+    return out;
   }
 
  private:
   // The next n bytes of the buffer, to be written by the caller. Writing
   // through a cursor instead of push_back per byte halves encoding time.
   char* room(size_t n) {
-    if (out_.size() - len_ < n) grow(n);
-    char* p = out_.data() + len_;
+    if (cap_ - len_ < n) grow(n);
+    char* p = buf_ + len_;
     len_ += n;
     return p;
   }
@@ -113,7 +118,10 @@ class Writer {
   // The tag byte followed by the low `width` bytes of v, big-endian.
   void head(unsigned tag, uint64_t v, int width);
 
-  std::string out_;  // out_.size() is the capacity; len_ bytes are written
+  // A plain malloc buffer: growing a std::string would zero every new byte
+  // and copy the old ones, where realloc often extends in place.
+  char* buf_ = nullptr;
+  size_t cap_ = 0;
   size_t len_ = 0;
 };
 
