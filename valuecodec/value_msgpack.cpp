@@ -382,9 +382,8 @@ class Decoder {
 
  private:
   bool next(Item& item) {
-    common::Status s = r_.Next(item);
-    if (!s.ok()) return fail(s.message());
-    return true;
+    if (r_.Read(item)) return true;
+    return fail(std::string(r_.Error()));
   }
   bool unknown(const Type& ty, const Item& ext, Value& out);
   bool refinements(const Type& ty, std::string_view body, Value& out);
