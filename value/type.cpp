@@ -6,17 +6,6 @@
 
 namespace value {
 
-struct Type::Rep {
-  TypeKind kind = TypeKind::kNil;
-  Type elem{nullptr};                     // list, set, map
-  std::vector<Type> tuple;                // tuple
-  std::vector<Attribute> attrs;           // object, sorted by name
-  std::vector<std::string> optional;      // object, sorted
-  std::string capsuleName;                // capsule
-  CapsuleOps capsuleOps;                  // capsule
-  bool hasDynamic = false;
-};
-
 namespace {
 
 // The primitive and nil types live as long as the process. Their copies
@@ -149,17 +138,6 @@ Type Type::Capsule(std::string name, CapsuleOps ops) {
   return Type(std::move(r));
 }
 
-TypeKind Type::Kind() const { return rep_->kind; }
-
-bool Type::IsPrimitive() const {
-  auto k = Kind();
-  return k == TypeKind::kBool || k == TypeKind::kNumber || k == TypeKind::kString;
-}
-bool Type::IsCollectionType() const {
-  auto k = Kind();
-  return k == TypeKind::kList || k == TypeKind::kSet || k == TypeKind::kMap;
-}
-bool Type::HasDynamicTypes() const { return rep_->hasDynamic; }
 
 const Type& Type::ElementType() const {
   if (!IsCollectionType()) common::Abort("value: ElementType on a non-collection type");

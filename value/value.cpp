@@ -379,13 +379,10 @@ const Value::Rep& Value::rep() const {
   return *rep_;
 }
 
-const value::Type& Value::Type() const {
-  static const value::Type nil;
-  return rep_ ? rep_->type : nil;
+const Type& detail::NilType() {
+  static const Type* const nil = new Type();
+  return *nil;
 }
-
-bool Value::IsKnown() const { return rep_ && rep_->state != State::kUnknown; }
-bool Value::IsNull() const { return rep_ && rep_->state == State::kNull; }
 
 bool Value::IsWhollyKnown() const {
   if (!rep_) return false;
@@ -552,26 +549,12 @@ const Refinements& Value::GetRefinements() const {
 
 // ---------------------------------------------------------------- content
 
-const std::string& Value::AsString() const {
-  requireKnown(*this, "AsString");
-  auto* s = std::get_if<std::string>(&rep_->payload);
-  if (!s) common::Abort("value: AsString on a non-string value");
-  return *s;
+void Value::badAccess(const char* what, const char* wrongKind) const {
+  requireKnown(*this, what);
+  common::Abort(std::string("value: ") + wrongKind);
 }
 
-const Number& Value::AsNumber() const {
-  requireKnown(*this, "AsNumber");
-  auto* n = std::get_if<Number>(&rep_->payload);
-  if (!n) common::Abort("value: AsNumber on a non-number value");
-  return *n;
-}
 
-bool Value::True() const {
-  requireKnown(*this, "True");
-  auto* b = std::get_if<bool>(&rep_->payload);
-  if (!b) common::Abort("value: True on a non-bool value");
-  return *b;
-}
 
 int64_t Value::LengthInt() const {
   requireKnown(*this, "LengthInt");
@@ -607,19 +590,7 @@ Value Value::Length() const {
   return NumberIntVal(LengthInt()).WithMarks(marks_);
 }
 
-const std::vector<Value>& Value::Elements() const {
-  requireKnown(*this, "Elements");
-  auto* e = std::get_if<std::vector<Value>>(&rep_->payload);
-  if (!e) common::Abort("value: Elements on a value without elements");
-  return *e;
-}
 
-const std::vector<std::pair<std::string, Value>>& Value::MapEntries() const {
-  requireKnown(*this, "MapEntries");
-  auto* m = std::get_if<detail::MapEntries>(&rep_->payload);
-  if (!m) common::Abort("value: MapEntries on a non-map value");
-  return *m;
-}
 
 std::vector<Value> Value::AsValueSlice() const {
   if (Type().IsMapType()) {
