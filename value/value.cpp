@@ -33,6 +33,11 @@ Value make(const Type& t, State s, P&& p = {}, MarkSet marks = {}) {
 
 const Value::Rep& R(const Value& v) { return ValueAccess::rep(v); }
 
+// Type equality with the common case, one shared representation, decided
+// without a call: elements of a collection and decoded attributes mostly
+// share their types.
+bool sameType(const Type& a, const Type& b) { return a.Identity() == b.Identity() || a.Equals(b); }
+
 // A constant kept for the whole process (cached small numbers, bools, nulls
 // and unknowns of the primitive types). Its copies point at the
 // representation without owning it, so handing one out touches no shared
@@ -77,7 +82,7 @@ common::Result<Type> commonElementType(std::vector<Value>& elems, const char* wh
   }
   for (auto& e : elems) {
     if (e.IsEmpty()) return common::Status::Error(std::string("empty value in ") + what);
-    if (e.Type().Equals(et)) continue;
+    if (sameType(e.Type(), et)) continue;
     if (e.Type().IsDynamic() && (!e.IsKnown() || e.IsNull())) {
       e = retype(e, et);
       continue;
@@ -215,8 +220,12 @@ common::Result<Value> TrySetVal(std::vector<Value> elems) {
     }
   }
   ASSIGN_OR_RETURN(Type et, commonElementType(elems, "set"));
+  // Decoded sets arrive in set order without duplicates; confirming that
+  // costs n comparisons and leaves nothing to sort or drop.
+  bool ascending = true;
+  for (size_t i = 1; ascending && i < elems.size(); i++) ascending = CompareForSet(elems[i - 1], elems[i]) < 0;
+  if (ascending) return make(Type::Set(et), State::kKnown, std::move(elems), marks);
   const auto less = [](const Value& a, const Value& b) { return CompareForSet(a, b) < 0; };
-  // Decoded sets arrive in set order already; checking costs n comparisons.
   if (!std::is_sorted(elems.begin(), elems.end(), less)) std::stable_sort(elems.begin(), elems.end(), less);
   std::vector<Value> out;
   out.reserve(elems.size());
@@ -247,7 +256,7 @@ bool canonicalMapEntries(const MapEntries& elems) {
   const Type& et = elems[0].second.Type();
   for (size_t i = 0; i < elems.size(); i++) {
     if (!IsNFC(elems[i].first) || (i > 0 && !(elems[i - 1].first < elems[i].first))) return false;
-    if (elems[i].second.IsEmpty() || !elems[i].second.Type().Equals(et)) return false;
+    if (elems[i].second.IsEmpty() || !sameType(elems[i].second.Type(), et)) return false;
   }
   return true;
 }
@@ -334,7 +343,7 @@ Value ObjectValOfType(const Type& objectType, std::vector<Value> attrs) {
   const auto& at = objectType.AttributeTypes();
   for (size_t i = 0; i < attrs.size(); i++) {
     if (attrs[i].IsEmpty()) common::Abort("value: empty value in object");
-    if (!attrs[i].Type().Equals(at[i].second)) {
+    if (!sameType(attrs[i].Type(), at[i].second)) {
       if (attrs[i].Type().IsDynamic() && !attrs[i].IsKnown()) {
         attrs[i] = retype(attrs[i], at[i].second);
       } else if (attrs[i].Type().IsDynamic() && attrs[i].IsNull()) {

@@ -7,6 +7,7 @@
 namespace valuecodec::detail {
 
 bool TypeShapes::hasOptional(const value::Type& t) {
+  if (t.IsPrimitive() || t.IsDynamic()) return false;
   auto it = optional_.find(t.Identity());
   if (it != optional_.end()) return it->second;
   bool result = false;
@@ -31,10 +32,17 @@ bool TypeShapes::hasOptional(const value::Type& t) {
 }
 
 bool TypeShapes::Exact(const value::Type& t) {
-  auto it = exact_.find(t.Identity());
-  if (it != exact_.end()) return it->second;
-  const bool result = !t.HasDynamicTypes() && !hasOptional(t);
-  exact_.emplace(t.Identity(), result);
+  if (t.IsPrimitive()) return true;
+  if (t.Identity() == lastExact_) return lastExactResult_;
+  bool result;
+  if (auto it = exact_.find(t.Identity()); it != exact_.end()) {
+    result = it->second;
+  } else {
+    result = !t.HasDynamicTypes() && !hasOptional(t);
+    exact_.emplace(t.Identity(), result);
+  }
+  lastExact_ = t.Identity();
+  lastExactResult_ = result;
   return result;
 }
 

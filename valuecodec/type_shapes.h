@@ -24,6 +24,10 @@ class TypeShapes {
  private:
   bool hasOptional(const value::Type& t);
 
+  // Elements of one collection share their declared type: the last answer
+  // of Exact is kept beside the map.
+  const void* lastExact_ = nullptr;
+  bool lastExactResult_ = false;
   std::unordered_map<const void*, bool> exact_;
   std::unordered_map<const void*, bool> optional_;
   std::unordered_map<const void*, value::Type> concrete_;
