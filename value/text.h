@@ -9,17 +9,28 @@
 namespace value {
 
 // True when every byte is ASCII (such text is always NFC). Eight bytes at a
-// time: names and most values are ASCII and this runs for each of them.
+// time, the last word overlapping the one before: names and most values are
+// ASCII and this runs for each of them.
 inline bool IsASCII(std::string_view s) {
   const char* p = s.data();
   size_t n = s.size();
   uint64_t acc = 0;
-  for (; n >= 8; p += 8, n -= 8) {
+  if (n >= 8) {
     uint64_t w;
-    __builtin_memcpy(&w, p, 8);
+    for (; n > 8; p += 8, n -= 8) {
+      __builtin_memcpy(&w, p, 8);
+      acc |= w;
+    }
+    __builtin_memcpy(&w, p + n - 8, 8);
     acc |= w;
+  } else if (n >= 4) {
+    uint32_t a, b;
+    __builtin_memcpy(&a, p, 4);
+    __builtin_memcpy(&b, p + n - 4, 4);
+    acc = a | b;
+  } else {
+    for (; n > 0; ++p, --n) acc |= static_cast<unsigned char>(*p);
   }
-  for (; n > 0; ++p, --n) acc |= static_cast<unsigned char>(*p);
   return (acc & 0x8080808080808080ull) == 0;
 }
 

@@ -31,5 +31,21 @@ TEST(TextTest, NormalisationToNFC) {
   EXPECT_EQ(NormalizeNFC("\xc3"), "\xef\xbf\xbd");
 }
 
+// Text is read a word at a time with overlapping tails: a high byte at any
+// position of any length must still be seen, and bytes outside the view not.
+TEST(TextTest, NonASCIIByteAnywhereIsFound) {
+  for (size_t n = 0; n <= 24; ++n) {
+    std::string s(n, 'a');
+    // Surrounded by high bytes that are not part of the view.
+    const std::string padded = "\x80" + s + "\x80";
+    EXPECT_TRUE(IsASCII(std::string_view(padded).substr(1, n))) << n;
+    for (size_t i = 0; i < n; ++i) {
+      std::string t = s;
+      t[i] = '\xc3';
+      EXPECT_FALSE(IsASCII(t)) << n << " at " << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace value

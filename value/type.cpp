@@ -6,24 +6,18 @@
 
 namespace value {
 
-struct Type::Rep {
-  TypeKind kind = TypeKind::kNil;
-  Type elem{nullptr};                     // list, set, map
-  std::vector<Type> tuple;                // tuple
-  std::vector<Attribute> attrs;           // object, sorted by name
-  std::vector<std::string> optional;      // object, sorted
-  std::string capsuleName;                // capsule
-  CapsuleOps capsuleOps;                  // capsule
-  bool hasDynamic = false;
-};
-
 namespace {
 
+// The primitive and nil types live as long as the process. Their copies
+// point at the representation without owning it (an aliasing pointer with
+// no owner), so that copying and dropping one, once per primitive value,
+// touches no shared reference count. The representation stays reachable
+// through the never-destroyed Type that holds it.
 std::shared_ptr<const Type::Rep> makePrimitive(TypeKind k) {
-  auto r = std::make_shared<Type::Rep>();
+  auto* r = new Type::Rep();
   r->kind = k;
   r->hasDynamic = k == TypeKind::kDynamic;
-  return r;
+  return std::shared_ptr<const Type::Rep>(std::shared_ptr<const Type::Rep>(), r);
 }
 
 const std::vector<std::string>& emptyNames() {
@@ -34,25 +28,25 @@ const std::vector<std::string>& emptyNames() {
 }  // namespace
 
 Type::Type() {
-  static const std::shared_ptr<const Rep> nil = makePrimitive(TypeKind::kNil);
-  rep_ = nil;
+  static const Type* const nil = new Type(makePrimitive(TypeKind::kNil));
+  rep_ = nil->rep_;
 }
 
 const Type& Type::Bool() {
-  static const Type t(makePrimitive(TypeKind::kBool));
-  return t;
+  static const Type* const t = new Type(makePrimitive(TypeKind::kBool));
+  return *t;
 }
 const Type& Type::Number() {
-  static const Type t(makePrimitive(TypeKind::kNumber));
-  return t;
+  static const Type* const t = new Type(makePrimitive(TypeKind::kNumber));
+  return *t;
 }
 const Type& Type::String() {
-  static const Type t(makePrimitive(TypeKind::kString));
-  return t;
+  static const Type* const t = new Type(makePrimitive(TypeKind::kString));
+  return *t;
 }
 const Type& Type::DynamicPseudoType() {
-  static const Type t(makePrimitive(TypeKind::kDynamic));
-  return t;
+  static const Type* const t = new Type(makePrimitive(TypeKind::kDynamic));
+  return *t;
 }
 
 namespace {
@@ -144,17 +138,6 @@ Type Type::Capsule(std::string name, CapsuleOps ops) {
   return Type(std::move(r));
 }
 
-TypeKind Type::Kind() const { return rep_->kind; }
-
-bool Type::IsPrimitive() const {
-  auto k = Kind();
-  return k == TypeKind::kBool || k == TypeKind::kNumber || k == TypeKind::kString;
-}
-bool Type::IsCollectionType() const {
-  auto k = Kind();
-  return k == TypeKind::kList || k == TypeKind::kSet || k == TypeKind::kMap;
-}
-bool Type::HasDynamicTypes() const { return rep_->hasDynamic; }
 
 const Type& Type::ElementType() const {
   if (!IsCollectionType()) common::Abort("value: ElementType on a non-collection type");

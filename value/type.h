@@ -122,7 +122,7 @@ class Type {
   // Identity of the representation; equal for copies (cheap hashing/identity).
   const void* Identity() const { return rep_.get(); }
 
-  struct Rep;  // opaque, defined in type.cpp
+  struct Rep;  // internal, defined at the end of this header
 
  private:
   // A placeholder without representation, only for unused slots inside Rep.
@@ -136,5 +136,30 @@ class Type {
 // names the first differing attribute or element ("attribute \"a\": ...",
 // "element 1: ..."), or "X required" with the friendly name of `want`.
 std::string DescribeTypeMismatch(const Type& got, const Type& want);
+
+// ---------------------------------------------------------------- representation
+// Internal to type.cpp; defined here only so that the kind checks made for
+// every value are inline.
+struct Type::Rep {
+  TypeKind kind = TypeKind::kNil;
+  Type elem{nullptr};                     // list, set, map
+  std::vector<Type> tuple;                // tuple
+  std::vector<Attribute> attrs;           // object, sorted by name
+  std::vector<std::string> optional;      // object, sorted
+  std::string capsuleName;                // capsule
+  CapsuleOps capsuleOps;                  // capsule
+  bool hasDynamic = false;
+};
+
+inline TypeKind Type::Kind() const { return rep_->kind; }
+inline bool Type::IsPrimitive() const {
+  const TypeKind k = Kind();
+  return k == TypeKind::kBool || k == TypeKind::kNumber || k == TypeKind::kString;
+}
+inline bool Type::IsCollectionType() const {
+  const TypeKind k = Kind();
+  return k == TypeKind::kList || k == TypeKind::kSet || k == TypeKind::kMap;
+}
+inline bool Type::HasDynamicTypes() const { return rep_->hasDynamic; }
 
 }  // namespace value

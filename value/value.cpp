@@ -33,6 +33,22 @@ Value make(const Type& t, State s, P&& p = {}, MarkSet marks = {}) {
 
 const Value::Rep& R(const Value& v) { return ValueAccess::rep(v); }
 
+// Type equality with the common case, one shared representation, decided
+// without a call: elements of a collection and decoded attributes mostly
+// share their types.
+bool sameType(const Type& a, const Type& b) { return a.Identity() == b.Identity() || a.Equals(b); }
+
+// A constant kept for the whole process (cached small numbers, bools, nulls
+// and unknowns of the primitive types). Its copies point at the
+// representation without owning it, so handing one out touches no shared
+// reference count. Callers keep the result in a never-destroyed object,
+// which keeps the representation reachable.
+template <typename P = std::monostate>
+Value makeConstant(const Type& t, State s, P&& p = {}) {
+  const auto* rep = new Value::Rep(t, s, std::forward<P>(p));
+  return ValueAccess::make(std::shared_ptr<const Value::Rep>(std::shared_ptr<const Value::Rep>(), rep));
+}
+
 void requireKnown(const Value& v, const char* what) {
   if (v.IsEmpty() || R(v).state != State::kKnown) {
     common::Abort(std::string("value: ") + what + " requires a known, non-null value");
@@ -66,7 +82,7 @@ common::Result<Type> commonElementType(std::vector<Value>& elems, const char* wh
   }
   for (auto& e : elems) {
     if (e.IsEmpty()) return common::Status::Error(std::string("empty value in ") + what);
-    if (e.Type().Equals(et)) continue;
+    if (sameType(e.Type(), et)) continue;
     if (e.Type().IsDynamic() && (!e.IsKnown() || e.IsNull())) {
       e = retype(e, et);
       continue;
@@ -97,12 +113,14 @@ namespace {
 // Small whole numbers are shared: counters, indexes and lengths are mostly small.
 constexpr int64_t kCacheMin = -128, kCacheMax = 1023;
 const Value* smallIntCache() {
-  static const std::vector<Value> cache = [] {
-    std::vector<Value> c;
-    for (int64_t i = kCacheMin; i <= kCacheMax; i++) c.push_back(make(Type::Number(), State::kKnown, Number::FromInt(i)));
+  static const Value* const cache = [] {
+    auto* c = new Value[kCacheMax - kCacheMin + 1];
+    for (int64_t i = kCacheMin; i <= kCacheMax; i++) {
+      c[i - kCacheMin] = makeConstant(Type::Number(), State::kKnown, Number::FromInt(i));
+    }
     return c;
   }();
-  return cache.data();
+  return cache;
 }
 }  // namespace
 
@@ -128,18 +146,19 @@ common::Result<Value> ParseNumberVal(std::string_view text) {
 
 Value BoolVal(bool b) { return b ? True() : False(); }
 const Value& True() {
-  static const Value v = make(Type::Bool(), State::kKnown, true);
-  return v;
+  static const Value* const v = new Value(makeConstant(Type::Bool(), State::kKnown, true));
+  return *v;
 }
 const Value& False() {
-  static const Value v = make(Type::Bool(), State::kKnown, false);
-  return v;
+  static const Value* const v = new Value(makeConstant(Type::Bool(), State::kKnown, false));
+  return *v;
 }
 const Value& Zero() { return smallIntCache()[-kCacheMin]; }
 
 Value NullVal(const Type& t) {
-  static const Value nulls[] = {make(Type::Bool(), State::kNull), make(Type::Number(), State::kNull),
-                                make(Type::String(), State::kNull), make(Type::DynamicPseudoType(), State::kNull)};
+  static const Value* const nulls =
+      new Value[4]{makeConstant(Type::Bool(), State::kNull), makeConstant(Type::Number(), State::kNull),
+                   makeConstant(Type::String(), State::kNull), makeConstant(Type::DynamicPseudoType(), State::kNull)};
   switch (t.Kind()) {
     case TypeKind::kBool: return nulls[0];
     case TypeKind::kNumber: return nulls[1];
@@ -151,10 +170,11 @@ Value NullVal(const Type& t) {
 }
 
 Value UnknownVal(const Type& t) {
-  static const Value unknowns[] = {
-      make(Type::Bool(), State::kUnknown, detail::NoRefinements()), make(Type::Number(), State::kUnknown, detail::NoRefinements()),
-      make(Type::String(), State::kUnknown, detail::NoRefinements()),
-      make(Type::DynamicPseudoType(), State::kUnknown, detail::NoRefinements())};
+  static const Value* const unknowns = new Value[4]{
+      makeConstant(Type::Bool(), State::kUnknown, detail::NoRefinements()),
+      makeConstant(Type::Number(), State::kUnknown, detail::NoRefinements()),
+      makeConstant(Type::String(), State::kUnknown, detail::NoRefinements()),
+      makeConstant(Type::DynamicPseudoType(), State::kUnknown, detail::NoRefinements())};
   switch (t.Kind()) {
     case TypeKind::kBool: return unknowns[0];
     case TypeKind::kNumber: return unknowns[1];
@@ -200,8 +220,12 @@ common::Result<Value> TrySetVal(std::vector<Value> elems) {
     }
   }
   ASSIGN_OR_RETURN(Type et, commonElementType(elems, "set"));
+  // Decoded sets arrive in set order without duplicates; confirming that
+  // costs n comparisons and leaves nothing to sort or drop.
+  bool ascending = true;
+  for (size_t i = 1; ascending && i < elems.size(); i++) ascending = CompareForSet(elems[i - 1], elems[i]) < 0;
+  if (ascending) return make(Type::Set(et), State::kKnown, std::move(elems), marks);
   const auto less = [](const Value& a, const Value& b) { return CompareForSet(a, b) < 0; };
-  // Decoded sets arrive in set order already; checking costs n comparisons.
   if (!std::is_sorted(elems.begin(), elems.end(), less)) std::stable_sort(elems.begin(), elems.end(), less);
   std::vector<Value> out;
   out.reserve(elems.size());
@@ -232,7 +256,7 @@ bool canonicalMapEntries(const MapEntries& elems) {
   const Type& et = elems[0].second.Type();
   for (size_t i = 0; i < elems.size(); i++) {
     if (!IsNFC(elems[i].first) || (i > 0 && !(elems[i - 1].first < elems[i].first))) return false;
-    if (elems[i].second.IsEmpty() || !elems[i].second.Type().Equals(et)) return false;
+    if (elems[i].second.IsEmpty() || !sameType(elems[i].second.Type(), et)) return false;
   }
   return true;
 }
@@ -319,7 +343,7 @@ Value ObjectValOfType(const Type& objectType, std::vector<Value> attrs) {
   const auto& at = objectType.AttributeTypes();
   for (size_t i = 0; i < attrs.size(); i++) {
     if (attrs[i].IsEmpty()) common::Abort("value: empty value in object");
-    if (!attrs[i].Type().Equals(at[i].second)) {
+    if (!sameType(attrs[i].Type(), at[i].second)) {
       if (attrs[i].Type().IsDynamic() && !attrs[i].IsKnown()) {
         attrs[i] = retype(attrs[i], at[i].second);
       } else if (attrs[i].Type().IsDynamic() && attrs[i].IsNull()) {
@@ -364,13 +388,10 @@ const Value::Rep& Value::rep() const {
   return *rep_;
 }
 
-const value::Type& Value::Type() const {
-  static const value::Type nil;
-  return rep_ ? rep_->type : nil;
+const Type& detail::NilType() {
+  static const Type* const nil = new Type();
+  return *nil;
 }
-
-bool Value::IsKnown() const { return rep_ && rep_->state != State::kUnknown; }
-bool Value::IsNull() const { return rep_ && rep_->state == State::kNull; }
 
 bool Value::IsWhollyKnown() const {
   if (!rep_) return false;
@@ -537,26 +558,12 @@ const Refinements& Value::GetRefinements() const {
 
 // ---------------------------------------------------------------- content
 
-const std::string& Value::AsString() const {
-  requireKnown(*this, "AsString");
-  auto* s = std::get_if<std::string>(&rep_->payload);
-  if (!s) common::Abort("value: AsString on a non-string value");
-  return *s;
+void Value::badAccess(const char* what, const char* wrongKind) const {
+  requireKnown(*this, what);
+  common::Abort(std::string("value: ") + wrongKind);
 }
 
-const Number& Value::AsNumber() const {
-  requireKnown(*this, "AsNumber");
-  auto* n = std::get_if<Number>(&rep_->payload);
-  if (!n) common::Abort("value: AsNumber on a non-number value");
-  return *n;
-}
 
-bool Value::True() const {
-  requireKnown(*this, "True");
-  auto* b = std::get_if<bool>(&rep_->payload);
-  if (!b) common::Abort("value: True on a non-bool value");
-  return *b;
-}
 
 int64_t Value::LengthInt() const {
   requireKnown(*this, "LengthInt");
@@ -592,19 +599,7 @@ Value Value::Length() const {
   return NumberIntVal(LengthInt()).WithMarks(marks_);
 }
 
-const std::vector<Value>& Value::Elements() const {
-  requireKnown(*this, "Elements");
-  auto* e = std::get_if<std::vector<Value>>(&rep_->payload);
-  if (!e) common::Abort("value: Elements on a value without elements");
-  return *e;
-}
 
-const std::vector<std::pair<std::string, Value>>& Value::MapEntries() const {
-  requireKnown(*this, "MapEntries");
-  auto* m = std::get_if<detail::MapEntries>(&rep_->payload);
-  if (!m) common::Abort("value: MapEntries on a non-map value");
-  return *m;
-}
 
 std::vector<Value> Value::AsValueSlice() const {
   if (Type().IsMapType()) {

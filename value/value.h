@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "common/status.h"
@@ -138,11 +139,14 @@ class Value {
   // Debug text: value.StringVal("x"), value.UnknownVal(value.Number).Refine()...
   std::string GoString() const;
 
-  struct Rep;  // defined in value.cpp
+  struct Rep;  // internal, defined at the end of this header
 
  private:
   Value(std::shared_ptr<const Rep> rep, MarkSet marks) : rep_(std::move(rep)), marks_(std::move(marks)) {}
   const Rep& rep() const;
+  // Aborts for an accessor used on the wrong value: `what` requires a known,
+  // non-null value, and `wrongKind` says the content does not fit.
+  [[noreturn]] void badAccess(const char* what, const char* wrongKind) const;
 
   std::shared_ptr<const Rep> rep_;
   MarkSet marks_;
@@ -219,5 +223,78 @@ const Type* TypeFromCapsule(const Value& v);
 // bools false < true; numbers numerically; strings by bytes; collections
 // element-wise, then by length. Returns <0, 0, >0.
 int CompareForSet(const Value& a, const Value& b);
+
+// ---------------------------------------------------------------- representation
+// Internal to the value library (value_internal.h builds it); defined here
+// only so that the accessors used on every value are inline.
+namespace detail {
+
+enum class State : uint8_t { kKnown, kNull, kUnknown };
+
+struct CapsulePayload {
+  std::shared_ptr<const void> ptr;
+};
+
+using MapEntries = std::vector<std::pair<std::string, Value>>;
+
+// Refinements are rare and large; boxed, they keep every other Rep small.
+using RefinementsPtr = std::shared_ptr<const Refinements>;
+
+// Known content by type: bool, Number, std::string, elements (list, set,
+// tuple, object attributes in type order), map entries, capsule payload.
+// Unknown values hold their Refinements; null values hold nothing.
+using Payload = std::variant<std::monostate, bool, Number, std::string, std::vector<Value>, MapEntries,
+                             CapsulePayload, RefinementsPtr>;
+
+// The nil type of the empty value.
+const Type& NilType();
+
+}  // namespace detail
+
+struct Value::Rep {
+  Rep() = default;
+  // Builds the payload in place: no default type to release, no variant move.
+  template <typename P>
+  Rep(const value::Type& t, detail::State s, P&& p) : type(t), state(s), payload(std::forward<P>(p)) {}
+
+  value::Type type;
+  detail::State state = detail::State::kKnown;
+  detail::Payload payload;
+};
+
+inline const Type& Value::Type() const { return rep_ ? rep_->type : detail::NilType(); }
+inline bool Value::IsKnown() const { return rep_ && rep_->state != detail::State::kUnknown; }
+inline bool Value::IsNull() const { return rep_ && rep_->state == detail::State::kNull; }
+
+inline const std::string& Value::AsString() const {
+  if (rep_ && rep_->state == detail::State::kKnown) {
+    if (const auto* p = std::get_if<std::string>(&rep_->payload)) return *p;
+  }
+  badAccess("AsString", "AsString on a non-string value");
+}
+inline const Number& Value::AsNumber() const {
+  if (rep_ && rep_->state == detail::State::kKnown) {
+    if (const auto* p = std::get_if<Number>(&rep_->payload)) return *p;
+  }
+  badAccess("AsNumber", "AsNumber on a non-number value");
+}
+inline bool Value::True() const {
+  if (rep_ && rep_->state == detail::State::kKnown) {
+    if (const auto* p = std::get_if<bool>(&rep_->payload)) return *p;
+  }
+  badAccess("True", "True on a non-bool value");
+}
+inline const std::vector<Value>& Value::Elements() const {
+  if (rep_ && rep_->state == detail::State::kKnown) {
+    if (const auto* p = std::get_if<std::vector<Value>>(&rep_->payload)) return *p;
+  }
+  badAccess("Elements", "Elements on a value without elements");
+}
+inline const std::vector<std::pair<std::string, Value>>& Value::MapEntries() const {
+  if (rep_ && rep_->state == detail::State::kKnown) {
+    if (const auto* p = std::get_if<detail::MapEntries>(&rep_->payload)) return *p;
+  }
+  badAccess("MapEntries", "MapEntries on a non-map value");
+}
 
 }  // namespace value

@@ -14,40 +14,12 @@
 
 namespace value::detail {
 
-enum class State : uint8_t { kKnown, kNull, kUnknown };
-
-struct CapsulePayload {
-  std::shared_ptr<const void> ptr;
-};
-
-using MapEntries = std::vector<std::pair<std::string, Value>>;
-
-// Refinements are rare and large; boxed, they keep every other Rep small.
-using RefinementsPtr = std::shared_ptr<const Refinements>;
-
-// Known content by type: bool, Number, std::string, elements (list, set,
-// tuple, object attributes in type order), map entries, capsule payload.
-// Unknown values hold their Refinements; null values hold nothing.
-using Payload = std::variant<std::monostate, bool, Number, std::string, std::vector<Value>, MapEntries,
-                             CapsulePayload, RefinementsPtr>;
-
 // The shared empty refinements of unknown values that have none.
 const RefinementsPtr& NoRefinements();
 
 }  // namespace value::detail
 
 namespace value {
-
-struct Value::Rep {
-  Rep() = default;
-  // Builds the payload in place: no default type to release, no variant move.
-  template <typename P>
-  Rep(const value::Type& t, detail::State s, P&& p) : type(t), state(s), payload(std::forward<P>(p)) {}
-
-  value::Type type;
-  detail::State state = detail::State::kKnown;
-  detail::Payload payload;
-};
 
 // Every Rep comes from the Rep block pool.
 template <typename... Args>

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
 
 namespace valuecodec::msgpack {
 
@@ -13,7 +14,11 @@ constexpr char byte(unsigned v) { return static_cast<char>(v & 0xff); }
 }  // namespace
 
 void Writer::grow(size_t n) {
-  out_.resize(std::max(out_.size() * 2, len_ + n + 64));
+  const size_t cap = std::max(cap_ * 2, len_ + n + 64);
+  char* p = static_cast<char*>(std::realloc(buf_, cap));
+  if (p == nullptr) throw std::bad_alloc();
+  buf_ = p;
+  cap_ = cap;
 }
 
 void Writer::head(unsigned tag, uint64_t v, int width) {
@@ -121,154 +126,119 @@ void Writer::Ext(int8_t type, std::string_view data) {
   put(data);
 }
 
-common::Status Reader::need(size_t n) const {
-  if (data_.size() - pos_ < n) {
-    return common::Status::Error("unexpected end of msgpack data");
-  }
-  return common::OkStatus();
-}
+namespace {
+
+constexpr const char* kErrEnd = "unexpected end of msgpack data";
+constexpr const char* kErrArrayLength = "msgpack array length exceeds the remaining data";
+constexpr const char* kErrMapLength = "msgpack map length exceeds the remaining data";
+constexpr const char* kErrC1 = "invalid msgpack code 0xc1";
+
+}  // namespace
 
 uint64_t Reader::be(int width) {
   uint64_t v = 0;
-  for (int k = 0; k < width; ++k) {
-    v = (v << 8) | static_cast<uint8_t>(data_[pos_++]);
-  }
+  for (int k = 0; k < width; ++k) v = (v << 8) | static_cast<uint8_t>(*p_++);
   return v;
 }
 
-common::Status Reader::nextGeneral(Item& item) {
-  RETURN_IF_ERROR(need(1));
-  const uint8_t tag = static_cast<uint8_t>(data_[pos_++]);
-  item = Item();
+bool Reader::readGeneral(Item& item) {
+  if (p_ == end_) return fail(kErrEnd);
+  const uint8_t tag = static_cast<uint8_t>(*p_++);
+  auto need = [&](uint64_t n) { return n <= remaining(); };
 
-  // Reads a payload of n bytes (str, bin, ext data).
-  auto payload = [&](uint64_t n) -> common::Status {
-    RETURN_IF_ERROR(need(n));
-    item.bytes = data_.substr(pos_, n);
-    pos_ += n;
-    return common::OkStatus();
+  // A payload of n bytes (str, bin, ext data).
+  auto payload = [&](Kind kind, uint64_t n) {
+    if (!need(n)) return fail(kErrEnd);
+    item.kind = kind;
+    item.bytes = std::string_view(p_, n);
+    p_ += n;
+    return true;
   };
   // A header of n elements, each at least one byte long.
-  auto elements = [&](Kind kind, uint64_t n) -> common::Status {
+  auto elements = [&](Kind kind, uint64_t n) {
+    const uint64_t minBytes = kind == Kind::kMap ? 2 * n : n;
+    if (!need(minBytes)) return fail(kind == Kind::kMap ? kErrMapLength : kErrArrayLength);
     item.kind = kind;
     item.length = static_cast<uint32_t>(n);
-    const uint64_t minBytes = kind == Kind::kMap ? 2 * n : n;
-    if (minBytes > remaining()) {
-      return common::Status::Error(kind == Kind::kMap
-                                       ? "msgpack map length exceeds the remaining data"
-                                       : "msgpack array length exceeds the remaining data");
-    }
-    return common::OkStatus();
+    return true;
   };
-  auto ext = [&](int lenWidth, uint64_t fixedLen) -> common::Status {
-    uint64_t n = fixedLen;
+  auto ext = [&](int lenWidth, uint64_t n) {
     if (lenWidth > 0) {
-      RETURN_IF_ERROR(need(lenWidth));
+      if (!need(lenWidth)) return fail(kErrEnd);
       n = be(lenWidth);
     }
-    RETURN_IF_ERROR(need(1));
-    item.kind = Kind::kExt;
-    item.extType = static_cast<int8_t>(static_cast<uint8_t>(data_[pos_++]));
-    return payload(n);
+    if (!need(1)) return fail(kErrEnd);
+    item.extType = static_cast<int8_t>(static_cast<uint8_t>(*p_++));
+    return payload(Kind::kExt, n);
   };
-  auto sized = [&](Kind kind, int lenWidth) -> common::Status {
-    RETURN_IF_ERROR(need(lenWidth));
+  auto sized = [&](Kind kind, int lenWidth) {
+    if (!need(lenWidth)) return fail(kErrEnd);
     const uint64_t n = be(lenWidth);
     if (kind == Kind::kArray || kind == Kind::kMap) return elements(kind, n);
-    item.kind = kind;
-    return payload(n);
+    return payload(kind, n);
   };
 
-  if (tag <= 0x7f) {
-    item.kind = Kind::kUint;
-    item.u = tag;
-    return common::OkStatus();
-  }
-  if (tag >= 0xe0) {
-    item.kind = Kind::kInt;
-    item.i = static_cast<int8_t>(tag);
-    return common::OkStatus();
-  }
-  if ((tag & 0xf0) == 0x80) {
-    RETURN_IF_ERROR(elements(Kind::kMap, tag & 0x0f));
-    return common::OkStatus();
-  }
-  if ((tag & 0xf0) == 0x90) {
-    RETURN_IF_ERROR(elements(Kind::kArray, tag & 0x0f));
-    return common::OkStatus();
-  }
-  if ((tag & 0xe0) == 0xa0) {
-    item.kind = Kind::kStr;
-    RETURN_IF_ERROR(payload(tag & 0x1f));
-    return common::OkStatus();
-  }
+  // The one-byte forms get here only when their contents are cut short.
+  if ((tag & 0xf0) == 0x80) return elements(Kind::kMap, tag & 0x0f);
+  if ((tag & 0xf0) == 0x90) return elements(Kind::kArray, tag & 0x0f);
+  if ((tag & 0xe0) == 0xa0) return payload(Kind::kStr, tag & 0x1f);
 
   switch (tag) {
-    case 0xc0:
-      item.kind = Kind::kNil;
-      return common::OkStatus();
-    case 0xc2:
-    case 0xc3:
-      item.kind = Kind::kBool;
-      item.boolean = tag == 0xc3;
-      return common::OkStatus();
-    case 0xc4: RETURN_IF_ERROR(sized(Kind::kBin, 1)); return common::OkStatus();
-    case 0xc5: RETURN_IF_ERROR(sized(Kind::kBin, 2)); return common::OkStatus();
-    case 0xc6: RETURN_IF_ERROR(sized(Kind::kBin, 4)); return common::OkStatus();
-    case 0xc7: RETURN_IF_ERROR(ext(1, 0)); return common::OkStatus();
-    case 0xc8: RETURN_IF_ERROR(ext(2, 0)); return common::OkStatus();
-    case 0xc9: RETURN_IF_ERROR(ext(4, 0)); return common::OkStatus();
-    case 0xca: {
-      RETURN_IF_ERROR(need(4));
+    case 0xc4: return sized(Kind::kBin, 1);
+    case 0xc5: return sized(Kind::kBin, 2);
+    case 0xc6: return sized(Kind::kBin, 4);
+    case 0xc7: return ext(1, 0);
+    case 0xc8: return ext(2, 0);
+    case 0xc9: return ext(4, 0);
+    case 0xca:
+      if (!need(4)) return fail(kErrEnd);
       item.kind = Kind::kFloat;
       item.f = std::bit_cast<float>(static_cast<uint32_t>(be(4)));
-      return common::OkStatus();
-    }
-    case 0xcb: {
-      RETURN_IF_ERROR(need(8));
+      return true;
+    case 0xcb:
+      if (!need(8)) return fail(kErrEnd);
       item.kind = Kind::kFloat;
       item.f = std::bit_cast<double>(be(8));
-      return common::OkStatus();
-    }
+      return true;
     case 0xcc:
     case 0xcd:
     case 0xce:
     case 0xcf: {
       const int width = 1 << (tag - 0xcc);
-      RETURN_IF_ERROR(need(width));
+      if (!need(width)) return fail(kErrEnd);
       item.kind = Kind::kUint;
       item.u = be(width);
-      return common::OkStatus();
+      return true;
     }
     case 0xd0:
     case 0xd1:
     case 0xd2:
     case 0xd3: {
       const int width = 1 << (tag - 0xd0);
-      RETURN_IF_ERROR(need(width));
+      if (!need(width)) return fail(kErrEnd);
       const uint64_t raw = be(width);
       item.kind = Kind::kInt;
       // Sign-extend from the form's width.
       const int unused = 64 - 8 * width;
       item.i = static_cast<int64_t>(raw << unused) >> unused;
-      return common::OkStatus();
+      return true;
     }
-    case 0xd4: RETURN_IF_ERROR(ext(0, 1)); return common::OkStatus();
-    case 0xd5: RETURN_IF_ERROR(ext(0, 2)); return common::OkStatus();
-    case 0xd6: RETURN_IF_ERROR(ext(0, 4)); return common::OkStatus();
-    case 0xd7: RETURN_IF_ERROR(ext(0, 8)); return common::OkStatus();
-    case 0xd8: RETURN_IF_ERROR(ext(0, 16)); return common::OkStatus();
-    case 0xd9: RETURN_IF_ERROR(sized(Kind::kStr, 1)); return common::OkStatus();
-    case 0xda: RETURN_IF_ERROR(sized(Kind::kStr, 2)); return common::OkStatus();
-    case 0xdb: RETURN_IF_ERROR(sized(Kind::kStr, 4)); return common::OkStatus();
-    case 0xdc: RETURN_IF_ERROR(sized(Kind::kArray, 2)); return common::OkStatus();
-    case 0xdd: RETURN_IF_ERROR(sized(Kind::kArray, 4)); return common::OkStatus();
-    case 0xde: RETURN_IF_ERROR(sized(Kind::kMap, 2)); return common::OkStatus();
-    case 0xdf: RETURN_IF_ERROR(sized(Kind::kMap, 4)); return common::OkStatus();
+    case 0xd4: return ext(0, 1);
+    case 0xd5: return ext(0, 2);
+    case 0xd6: return ext(0, 4);
+    case 0xd7: return ext(0, 8);
+    case 0xd8: return ext(0, 16);
+    case 0xd9: return sized(Kind::kStr, 1);
+    case 0xda: return sized(Kind::kStr, 2);
+    case 0xdb: return sized(Kind::kStr, 4);
+    case 0xdc: return sized(Kind::kArray, 2);
+    case 0xdd: return sized(Kind::kArray, 4);
+    case 0xde: return sized(Kind::kMap, 2);
+    case 0xdf: return sized(Kind::kMap, 4);
     default:
       break;
   }
-  return common::Status::Error("invalid msgpack code 0xc1");
+  return fail(kErrC1);
 }
 
 }  // namespace valuecodec::msgpack

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -66,7 +67,10 @@ inline constexpr uint64_t kMaxLength = 0xffffffffu;
 class Writer {
  public:
   Writer() = default;
-  explicit Writer(size_t reserve) { out_.resize(reserve); }
+  explicit Writer(size_t reserve) { grow(reserve); }
+  ~Writer() { std::free(buf_); }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
 
   void Nil() { *room(1) = static_cast<char>(0xc0); }
   void Bool(bool b) { *room(1) = static_cast<char>(b ? 0xc3 : 0xc2); }
@@ -89,19 +93,20 @@ class Writer {
   // Bytes already encoded elsewhere, inserted verbatim.
   void Raw(std::string_view bytes) { put(bytes); }
 
-  std::string_view bytes() const { return std::string_view(out_.data(), len_); }
+  std::string_view bytes() const { return std::string_view(buf_, len_); }
+  // The bytes written so far; the writer starts over empty.
   std::string Take() {
-    out_.resize(len_);
+    std::string out(buf_ == nullptr ? "" : buf_, len_);
     len_ = 0;
-    return std::move(out_);
+    return out;
   }
 
  private:
   // The next n bytes of the buffer, to be written by the caller. Writing
   // through a cursor instead of push_back per byte halves encoding time.
   char* room(size_t n) {
-    if (out_.size() - len_ < n) grow(n);
-    char* p = out_.data() + len_;
+    if (cap_ - len_ < n) grow(n);
+    char* p = buf_ + len_;
     len_ += n;
     return p;
   }
@@ -113,7 +118,10 @@ class Writer {
   // The tag byte followed by the low `width` bytes of v, big-endian.
   void head(unsigned tag, uint64_t v, int width);
 
-  std::string out_;  // out_.size() is the capacity; len_ bytes are written
+  // A plain malloc buffer: growing a std::string would zero every new byte
+  // and copy the old ones, where realloc often extends in place.
+  char* buf_ = nullptr;
+  size_t cap_ = 0;
   size_t len_ = 0;
 };
 
@@ -122,42 +130,81 @@ class Writer {
 // least n more bytes, a map at least 2n.
 class Reader {
  public:
-  explicit Reader(std::string_view data) : data_(data) {}
+  explicit Reader(std::string_view data) : p_(data.data()), end_(data.data() + data.size()) {}
 
   // Reads the next item header (and its str, bin or ext payload) into `out`.
-  common::Status Next(Item& out) {
+  // False for malformed data; Error() then says why. Only the fields that
+  // belong to out.kind are set.
+  bool Read(Item& out) {
     // The one-byte forms (small ints, short strings, small arrays and maps,
     // nil and bools) are most items of a value; they skip the general reader.
-    if (pos_ < data_.size()) {
-      const uint8_t tag = static_cast<uint8_t>(data_[pos_]);
+    if (p_ != end_) {
+      const uint8_t tag = static_cast<uint8_t>(*p_);
+      const size_t left = static_cast<size_t>(end_ - p_) - 1;
       if (tag <= 0x7f) {
-        out = Item();
         out.kind = Kind::kUint;
         out.u = tag;
-        ++pos_;
-        return common::Status();
+        ++p_;
+        return true;
       }
-      if ((tag & 0xe0) == 0xa0 && (tag & 0x1f) < data_.size() - pos_) {
-        out = Item();
-        out.kind = Kind::kStr;
-        out.bytes = data_.substr(pos_ + 1, tag & 0x1f);
-        pos_ += 1 + (tag & 0x1f);
-        return common::Status();
+      if ((tag & 0xe0) == 0xa0) {
+        const size_t n = tag & 0x1f;
+        if (n <= left) {
+          out.kind = Kind::kStr;
+          out.bytes = std::string_view(p_ + 1, n);
+          p_ += 1 + n;
+          return true;
+        }
+      } else if ((tag & 0xe0) == 0x80) {
+        const uint32_t n = tag & 0x0f;
+        const bool isMap = tag < 0x90;
+        if ((isMap ? 2 * n : n) <= left) {
+          out.kind = isMap ? Kind::kMap : Kind::kArray;
+          out.length = n;
+          ++p_;
+          return true;
+        }
+      } else if (tag >= 0xe0) {
+        out.kind = Kind::kInt;
+        out.i = static_cast<int8_t>(tag);
+        ++p_;
+        return true;
+      } else if (tag == 0xc0) {
+        out.kind = Kind::kNil;
+        ++p_;
+        return true;
+      } else if (tag == 0xc2 || tag == 0xc3) {
+        out.kind = Kind::kBool;
+        out.boolean = tag == 0xc3;
+        ++p_;
+        return true;
       }
     }
-    return nextGeneral(out);
+    return readGeneral(out);
   }
-  bool AtEnd() const { return pos_ == data_.size(); }
-  size_t remaining() const { return data_.size() - pos_; }
-  size_t offset() const { return pos_; }
+  // Why the last Read failed.
+  std::string_view Error() const { return error_; }
+  // Read as a status; every field of `out` not set is reset.
+  common::Status Next(Item& out) {
+    out = Item();
+    if (Read(out)) return common::OkStatus();
+    return common::Status::Error(std::string(error_));
+  }
+  bool AtEnd() const { return p_ == end_; }
+  size_t remaining() const { return static_cast<size_t>(end_ - p_); }
 
  private:
-  common::Status nextGeneral(Item& out);
-  common::Status need(size_t n) const;
+  bool readGeneral(Item& out);
+  bool fail(const char* why) {
+    error_ = why;
+    return false;
+  }
+  // The next width bytes as a big-endian number (the caller checked they exist).
   uint64_t be(int width);
 
-  std::string_view data_;
-  size_t pos_ = 0;
+  const char* p_;
+  const char* end_;
+  const char* error_ = "";
 };
 
 }  // namespace valuecodec::msgpack

@@ -1,14 +1,42 @@
 #include "valuecodec/type_shapes.h"
 
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace valuecodec::detail {
 
+namespace {
+
+constexpr size_t kMaxKeptTypes = 1024;
+
+struct Facts {
+  value::Type type;  // keeps the identity taken
+  int8_t exact = -1;     // -1 while not yet known
+  int8_t optional = -1;
+  std::optional<value::Type> concrete;
+};
+
+// The entry of `t`, made when missing. A reference stays valid only until
+// the next call: a full store is cleared.
+Facts& facts(const value::Type& t) {
+  thread_local std::unordered_map<const void*, Facts> kept;
+  auto it = kept.find(t.Identity());
+  if (it != kept.end()) return it->second;
+  if (kept.size() >= kMaxKeptTypes) kept.clear();
+  Facts& f = kept[t.Identity()];
+  f.type = t;
+  return f;
+}
+
+}  // namespace
+
 bool TypeShapes::hasOptional(const value::Type& t) {
-  auto it = optional_.find(t.Identity());
-  if (it != optional_.end()) return it->second;
+  if (t.IsPrimitive() || t.IsDynamic()) return false;
+  if (const int8_t known = facts(t).optional; known >= 0) return known != 0;
   bool result = false;
   switch (t.Kind()) {
     case value::TypeKind::kList:
@@ -26,22 +54,28 @@ bool TypeShapes::hasOptional(const value::Type& t) {
     default:
       break;
   }
-  optional_.emplace(t.Identity(), result);
+  facts(t).optional = result;  // looked up again: the recursion may have cleared the store
   return result;
 }
 
 bool TypeShapes::Exact(const value::Type& t) {
-  auto it = exact_.find(t.Identity());
-  if (it != exact_.end()) return it->second;
-  const bool result = !t.HasDynamicTypes() && !hasOptional(t);
-  exact_.emplace(t.Identity(), result);
+  if (t.IsPrimitive()) return true;
+  if (t.Identity() == lastExact_) return lastExactResult_;
+  bool result;
+  if (const int8_t known = facts(t).exact; known >= 0) {
+    result = known != 0;
+  } else {
+    result = !t.HasDynamicTypes() && !hasOptional(t);
+    facts(t).exact = result;
+  }
+  lastExact_ = t.Identity();
+  lastExactResult_ = result;
   return result;
 }
 
 value::Type TypeShapes::Concrete(const value::Type& t) {
   if (!hasOptional(t)) return t;
-  auto it = concrete_.find(t.Identity());
-  if (it != concrete_.end()) return it->second;
+  if (const auto& kept = facts(t).concrete) return *kept;
   value::Type result;
   switch (t.Kind()) {
     case value::TypeKind::kList:
@@ -69,7 +103,7 @@ value::Type TypeShapes::Concrete(const value::Type& t) {
       result = t;
       break;
   }
-  concrete_.emplace(t.Identity(), result);
+  facts(t).concrete = result;
   return result;
 }
 

@@ -3,14 +3,14 @@
 // attribute markers. Shared by the value decoders of this folder only.
 #pragma once
 
-#include <unordered_map>
-
 #include "value/type.h"
 
 namespace valuecodec::detail {
 
-// Memoised per type representation for the life of one decode; the declared
-// type tree outlives it, so identities stay valid.
+// One per decode. The facts are kept per thread for the types met, since
+// the same declared types come back with every decode; each kept entry
+// holds its Type, so that its identity cannot pass to another type, and
+// the store is cleared when it reaches a bound.
 class TypeShapes {
  public:
   // True when every value decoded against `t` has exactly type `t`: no
@@ -24,9 +24,10 @@ class TypeShapes {
  private:
   bool hasOptional(const value::Type& t);
 
-  std::unordered_map<const void*, bool> exact_;
-  std::unordered_map<const void*, bool> optional_;
-  std::unordered_map<const void*, value::Type> concrete_;
+  // Elements of one collection share their declared type: the last answer
+  // of Exact is kept beside the store. The declared type outlives the decode.
+  const void* lastExact_ = nullptr;
+  bool lastExactResult_ = false;
 };
 
 }  // namespace valuecodec::detail

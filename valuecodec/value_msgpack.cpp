@@ -381,11 +381,14 @@ class Decoder {
   }
 
  private:
+  // Reads the next item header. Small enough to inline where items are read:
+  // the failure is kept out of line.
   bool next(Item& item) {
-    common::Status s = r_.Next(item);
-    if (!s.ok()) return fail(s.message());
-    return true;
+    if (r_.Read(item)) [[likely]]
+      return true;
+    return readFailed();
   }
+  [[gnu::noinline, gnu::cold]] bool readFailed() { return fail(std::string(r_.Error())); }
   bool unknown(const Type& ty, const Item& ext, Value& out);
   bool refinements(const Type& ty, std::string_view body, Value& out);
   bool number(const Item& item, Value& out);
