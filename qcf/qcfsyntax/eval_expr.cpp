@@ -120,6 +120,58 @@ value::Value listOf(std::vector<value::Value> elems, const value::Type& emptyEle
   return value::TupleVal(std::move(elems));
 }
 
+// A known, non-null, unmarked operand of the given primitive kind. For such
+// operands the operator functions' generic steps (conversion, null, unknown
+// and mark rules, refinement of unknown results) leave the value operation's
+// result as it is, so operators call that operation directly.
+bool plain(const value::Value& v, value::TypeKind kind) {
+  return v.IsKnown() && !v.IsNull() && !v.IsMarked() && v.Type().Kind() == kind;
+}
+
+bool plainPrimitive(const value::Value& v) {
+  return v.IsKnown() && !v.IsNull() && !v.IsMarked() && v.Type().IsPrimitive();
+}
+
+value::Value arithmetic(const common::Result<value::Value>& r) { return r.ok() ? r.value() : value::Value(); }
+
+// The operator's result for plain operands; the empty value when the generic
+// call must decide (other operands, or a failing operation whose diagnostic
+// the generic path builds).
+value::Value directBinary(OpKind kind, const value::Value& a, const value::Value& b) {
+  using K = value::TypeKind;
+  switch (kind) {
+    case OpKind::kLogicalOr:
+    case OpKind::kLogicalAnd:
+      if (!plain(a, K::kBool) || !plain(b, K::kBool)) return {};
+      return kind == OpKind::kLogicalOr ? a.Or(b) : a.And(b);
+    case OpKind::kEqual:
+    case OpKind::kNotEqual:
+      if (!plainPrimitive(a) || !plainPrimitive(b)) return {};
+      return kind == OpKind::kEqual ? a.Equals(b) : a.NotEqual(b);
+    default:
+      break;
+  }
+  if (!plain(a, K::kNumber) || !plain(b, K::kNumber)) return {};
+  switch (kind) {
+    case OpKind::kGreaterThan: return a.GreaterThan(b);
+    case OpKind::kGreaterThanOrEqual: return a.GreaterThanOrEqualTo(b);
+    case OpKind::kLessThan: return a.LessThan(b);
+    case OpKind::kLessThanOrEqual: return a.LessThanOrEqualTo(b);
+    case OpKind::kAdd: return arithmetic(a.Add(b));
+    case OpKind::kSubtract: return arithmetic(a.Subtract(b));
+    case OpKind::kMultiply: return arithmetic(a.Multiply(b));
+    case OpKind::kDivide: return arithmetic(a.Divide(b));
+    case OpKind::kModulo: return arithmetic(a.Modulo(b));
+    default: return {};
+  }
+}
+
+value::Value directUnary(OpKind kind, const value::Value& v) {
+  if (kind == OpKind::kLogicalNot) return plain(v, value::TypeKind::kBool) ? v.Not() : value::Value();
+  if (kind == OpKind::kNegate) return plain(v, value::TypeKind::kNumber) ? v.Negate() : value::Value();
+  return {};
+}
+
 }  // namespace
 
 ValueResult BinaryOpExpr::Value(const qcf::EvalContext* ctx) const {
@@ -127,6 +179,11 @@ ValueResult BinaryOpExpr::Value(const qcf::EvalContext* ctx) const {
   auto [lhsVal, diags] = LHS->Value(ctx);
   auto [rhsVal, rhsDiags] = RHS->Value(ctx);
   diags.Extend(rhsDiags);
+  if (!diags.HasErrors()) {
+    if (value::Value direct = directBinary(Op->Kind, lhsVal, rhsVal); !direct.IsEmpty()) {
+      return {std::move(direct), std::move(diags)};
+    }
+  }
 
   bool lhsFailed = false, rhsFailed = false;
   std::string lhsErr, rhsErr;
@@ -154,6 +211,9 @@ ValueResult BinaryOpExpr::Value(const qcf::EvalContext* ctx) const {
 ValueResult UnaryOpExpr::Value(const qcf::EvalContext* ctx) const {
   const auto& params = Op->Impl->Params();
   auto [raw, diags] = Val->Value(ctx);
+  if (!diags.HasErrors()) {
+    if (value::Value direct = directUnary(Op->Kind, raw); !direct.IsEmpty()) return {std::move(direct), std::move(diags)};
+  }
   bool failed = false;
   std::string err;
   value::Value v = convertOperand(raw, params[0].type, &failed, &err);
