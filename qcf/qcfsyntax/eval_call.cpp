@@ -11,6 +11,7 @@
 #include "qcf/qcfsyntax/eval_internal.h"
 #include "qcf/qcfsyntax/node.h"
 #include "common/textfmt.h"
+#include "value/arg_buffer.h"
 #include "value/convert.h"
 
 namespace qcfsyntax {
@@ -127,8 +128,7 @@ ValueResult FunctionCallExpr::Value(const qcf::EvalContext* ctx) const {
     return {value::DynamicVal(), std::move(diags)};
   }
 
-  std::vector<value::Value> argVals;
-  argVals.reserve(args->size());
+  value::ArgBuffer argVals(args->size());
   for (size_t i = 0; i < args->size(); ++i) {
     const NodePtr& arg = (*args)[i];
     const value::Parameter& param = i < params.size() ? params[i] : *varParam;
@@ -157,11 +157,11 @@ ValueResult FunctionCallExpr::Value(const qcf::EvalContext* ctx) const {
         }
       }
     }
-    argVals.push_back(std::move(v));
+    argVals[i] = std::move(v);
   }
   if (diags.HasErrors()) return {value::DynamicVal(), std::move(diags)};
 
-  auto result = fn->Call(argVals);
+  auto result = fn->Call(argVals.args());
   if (result.ok()) return {std::move(result).value(), std::move(diags)};
 
   const value::FunctionError& fe = result.error();

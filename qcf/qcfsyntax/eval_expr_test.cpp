@@ -246,6 +246,7 @@ TEST(EvalFunctions, Table) {
       {"upper()", value::DynamicVal(), "Not enough function arguments"},
       {"upper(\"a\", \"b\")", value::DynamicVal(), "Too many function arguments"},
       {"sum(1, 2, 3)", Num(6), ""},
+      {"sum(1, 2, 3, 4, 5, \"6\")", Num(21), ""},  // more arguments than are held in place
       {"sum()", Num(0), ""},
       {"sum([1, 2]...)", Num(3), ""},
       {"sum(nums...)", Num(3), ""},

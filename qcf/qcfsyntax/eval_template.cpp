@@ -39,14 +39,19 @@ ValueResult TemplateExpr::Value(const qcf::EvalContext* ctx) const {
       known = false;
       continue;
     }
-    auto str = value::Convert(partVal.Unmarked(), value::Type::String());
-    if (!str.ok()) {
-      diags.Append(evalError(*part, ctx, msg::kInterpInvalid.summary,
-                             common::Sprintf(msg::kInterpInvalid.detail, str.error().Error()), part->Range(),
-                             SrcRange));
-      continue;
+    // Strings (the usual part) are text already and skip the conversion.
+    value::Value converted;
+    if (!partVal.Type().IsString()) {
+      auto str = value::Convert(partVal.Unmarked(), value::Type::String());
+      if (!str.ok()) {
+        diags.Append(evalError(*part, ctx, msg::kInterpInvalid.summary,
+                               common::Sprintf(msg::kInterpInvalid.detail, str.error().Error()), part->Range(),
+                               SrcRange));
+        continue;
+      }
+      converted = std::move(str).value();
     }
-    if (known && !diags.HasErrors()) buf += str->AsString();
+    if (known && !diags.HasErrors()) buf += (converted.IsEmpty() ? partVal : converted).AsString();
   }
 
   if (!known) {
