@@ -123,7 +123,8 @@ value::Value listOf(std::vector<value::Value> elems, const value::Type& emptyEle
 // A known, non-null, unmarked operand of the given primitive kind. For such
 // operands the operator functions' generic steps (conversion, null, unknown
 // and mark rules, refinement of unknown results) leave the value operation's
-// result as it is, so operators call that operation directly.
+// result as it is, so operators compute it directly: the common condition
+// then costs no function call.
 bool plain(const value::Value& v, value::TypeKind kind) {
   return v.IsKnown() && !v.IsNull() && !v.IsMarked() && v.Type().Kind() == kind;
 }
@@ -134,6 +135,18 @@ bool plainPrimitive(const value::Value& v) {
 
 value::Value arithmetic(const common::Result<value::Value>& r) { return r.ok() ? r.value() : value::Value(); }
 
+// Equality of two plain operands: same type and same content (strings are
+// NFC already, numbers compare exactly).
+bool plainEqual(const value::Value& a, const value::Value& b) {
+  const value::TypeKind kind = a.Type().Kind();
+  if (kind != b.Type().Kind()) return false;
+  switch (kind) {
+    case value::TypeKind::kBool: return a.True() == b.True();
+    case value::TypeKind::kNumber: return a.AsNumber() == b.AsNumber();
+    default: return a.AsString() == b.AsString();
+  }
+}
+
 // The operator's result for plain operands; the empty value when the generic
 // call must decide (other operands, or a failing operation whose diagnostic
 // the generic path builds).
@@ -143,20 +156,20 @@ value::Value directBinary(OpKind kind, const value::Value& a, const value::Value
     case OpKind::kLogicalOr:
     case OpKind::kLogicalAnd:
       if (!plain(a, K::kBool) || !plain(b, K::kBool)) return {};
-      return kind == OpKind::kLogicalOr ? a.Or(b) : a.And(b);
+      return value::BoolVal(kind == OpKind::kLogicalOr ? a.True() || b.True() : a.True() && b.True());
     case OpKind::kEqual:
     case OpKind::kNotEqual:
       if (!plainPrimitive(a) || !plainPrimitive(b)) return {};
-      return kind == OpKind::kEqual ? a.Equals(b) : a.NotEqual(b);
+      return value::BoolVal(plainEqual(a, b) == (kind == OpKind::kEqual));
     default:
       break;
   }
   if (!plain(a, K::kNumber) || !plain(b, K::kNumber)) return {};
   switch (kind) {
-    case OpKind::kGreaterThan: return a.GreaterThan(b);
-    case OpKind::kGreaterThanOrEqual: return a.GreaterThanOrEqualTo(b);
-    case OpKind::kLessThan: return a.LessThan(b);
-    case OpKind::kLessThanOrEqual: return a.LessThanOrEqualTo(b);
+    case OpKind::kGreaterThan: return value::BoolVal(a.AsNumber().Compare(b.AsNumber()) > 0);
+    case OpKind::kGreaterThanOrEqual: return value::BoolVal(a.AsNumber().Compare(b.AsNumber()) >= 0);
+    case OpKind::kLessThan: return value::BoolVal(a.AsNumber().Compare(b.AsNumber()) < 0);
+    case OpKind::kLessThanOrEqual: return value::BoolVal(a.AsNumber().Compare(b.AsNumber()) <= 0);
     case OpKind::kAdd: return arithmetic(a.Add(b));
     case OpKind::kSubtract: return arithmetic(a.Subtract(b));
     case OpKind::kMultiply: return arithmetic(a.Multiply(b));
@@ -167,7 +180,7 @@ value::Value directBinary(OpKind kind, const value::Value& a, const value::Value
 }
 
 value::Value directUnary(OpKind kind, const value::Value& v) {
-  if (kind == OpKind::kLogicalNot) return plain(v, value::TypeKind::kBool) ? v.Not() : value::Value();
+  if (kind == OpKind::kLogicalNot) return plain(v, value::TypeKind::kBool) ? value::BoolVal(!v.True()) : value::Value();
   if (kind == OpKind::kNegate) return plain(v, value::TypeKind::kNumber) ? v.Negate() : value::Value();
   return {};
 }

@@ -105,9 +105,9 @@ TEST(EvalOperators, AgreeWithTheirFunctions) {
   (*ctx->Variables)["sensnum"] = Num(7).Mark(Sens());
   (*ctx->Variables)["composed"] = Str("caf\xC3\xA9");
   (*ctx->Variables)["decomposed"] = Str("cafe\xCC\x81");
-  const std::vector<std::string> operands = {"1",    "2.5",   "-3",  "0",       "big",     "\"10\"", "\"a\"", "composed",
-                                             "decomposed", "true", "false", "unk", "unkbool", "sensnum", "sens", "nul",
-                                             "null"};
+  const std::vector<std::string> operands = {"1",     "1.0",        "2.5",  "-3",    "0",   "10",      "big",
+                                             "\"10\"", "\"a\"",      "composed", "decomposed", "true", "false", "unk",
+                                             "unkbool", "sensnum", "sens", "nul",   "null"};
   const std::vector<std::string> ops = {"||", "&&", "==", "!=", ">", ">=", "<", "<=", "+", "-", "*", "/", "%"};
   auto viaFunction = [&](const Operation& op, std::vector<value::Value> args) {
     const auto& params = op.Impl->Params();
