@@ -212,14 +212,15 @@ TraversalResult Index(const Value& collection, const Value& key, const Range& su
 
   if (ty.IsObjectType()) {
     const bool numericKey = key.Type().IsNumber();
-    auto converted = value::Convert(key, value::Type::String());
-    if (!converted.ok()) {
-      return failure(msg::kInvalidIndex, Sprintf(msg::kKeyConversion, converted.error().Error()), subject);
+    Value converted;  // stays empty for a string key (the usual one): no conversion to run
+    if (!key.Type().IsString()) {
+      auto c = value::Convert(key, value::Type::String());
+      if (!c.ok()) return failure(msg::kInvalidIndex, Sprintf(msg::kKeyConversion, c.error().Error()), subject);
+      converted = std::move(c).value();
     }
-    if (!collection.IsKnown() || !converted.value().IsKnown()) {
-      return ok(value::DynamicVal().WithMarks(collection.Marks()));
-    }
-    const std::string& name = converted.value().AsString();
+    const Value& nameVal = converted.IsEmpty() ? key : converted;
+    if (!collection.IsKnown() || !nameVal.IsKnown()) return ok(value::DynamicVal().WithMarks(collection.Marks()));
+    const std::string& name = nameVal.AsString();
     // The collection is a known object here: its attribute at the type's index.
     if (const int idx = ty.AttributeIndex(name); idx >= 0) {
       return ok(collection.Elements()[static_cast<size_t>(idx)].WithMarks(collection.Marks()));

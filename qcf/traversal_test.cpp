@@ -166,6 +166,17 @@ TEST(Index, UnknownAndMarkedValues) {
   auto [dyn, d4] = Index(value::DynamicVal().Mark(s), value::NumberIntVal(0), at(1));
   EXPECT_TRUE(d4.empty());
   EXPECT_TRUE(dyn.HasMark(s));
+
+  Value obj = value::ObjectVal(std::map<std::string, Value>{{"a", value::True()}});
+  auto [attr, d5] = Index(obj.Mark(s), value::StringVal("a"), at(1));
+  EXPECT_TRUE(d5.empty());
+  EXPECT_TRUE(attr.RawEquals(value::True().Mark(s)));
+  auto [unkKey, d6] = Index(obj, value::UnknownVal(value::Type::String()), at(1));
+  EXPECT_TRUE(d6.empty());
+  EXPECT_TRUE(unkKey.RawEquals(value::DynamicVal()));
+  auto [unkObj, d7] = Index(value::UnknownVal(obj.Type()).Mark(s), value::StringVal("a"), at(1));
+  EXPECT_TRUE(d7.empty());
+  EXPECT_TRUE(unkObj.RawEquals(value::DynamicVal().Mark(s)));
 }
 
 TEST(GetAttr, Messages) {
