@@ -171,6 +171,9 @@ TEST(Index, UnknownAndMarkedValues) {
   auto [attr, d5] = Index(obj.Mark(s), value::StringVal("a"), at(1));
   EXPECT_TRUE(d5.empty());
   EXPECT_TRUE(attr.RawEquals(value::True().Mark(s)));
+  auto [markedKey, d8] = Index(obj, value::StringVal("a").Mark(s), at(1));  // an object keeps only its own marks
+  EXPECT_TRUE(d8.empty());
+  EXPECT_TRUE(markedKey.RawEquals(value::True()));
   auto [unkKey, d6] = Index(obj, value::UnknownVal(value::Type::String()), at(1));
   EXPECT_TRUE(d6.empty());
   EXPECT_TRUE(unkKey.RawEquals(value::DynamicVal()));
