@@ -70,7 +70,9 @@ void walkClusters(std::string_view text, F&& fn) {
 
 }  // namespace
 
-Pos AdvancePos(Pos pos, std::string_view bytes, LineBreakRule rule) {
+namespace detail {
+
+Pos advancePosByClusters(Pos pos, std::string_view bytes, LineBreakRule rule) {
   auto step = [&](std::string_view cluster) {
     bool lineEnd;
     if (rule == LineBreakRule::kExact) {
@@ -89,6 +91,8 @@ Pos AdvancePos(Pos pos, std::string_view bytes, LineBreakRule rule) {
   walkClusters(bytes, step);
   return pos;
 }
+
+}  // namespace detail
 
 void ForEachGrapheme(std::string_view text, const std::function<void(std::string_view)>& fn) {
   walkClusters(text, fn);

@@ -130,14 +130,20 @@ void BM_ParseJSONSyntaxVsNlohmann(benchmark::State& state) {
 BENCHMARK(BM_ParseJSONSyntaxVsNlohmann)->Unit(benchmark::kMillisecond);
 #endif
 
+// Heap bytes in use, mapped blocks included (large arena chunks are mapped).
+size_t heapInUse() {
+  const auto info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
 // Heap bytes held by the parsed tree of the native file, per source byte.
 void BM_TreeBytesPerSourceByte(benchmark::State& state) {
   const std::string& src = policySource();
   double perByte = 0;
   for (auto _ : state) {
-    const size_t before = mallinfo2().uordblks;
+    const size_t before = heapInUse();
     auto [file, diags] = qcfsyntax::ParseConfig(src, "policies/bench.policy.qcf", {1, 1, 0});
-    const size_t after = mallinfo2().uordblks;
+    const size_t after = heapInUse();
     perByte = static_cast<double>(after - before) / static_cast<double>(src.size());
     benchmark::DoNotOptimize(file);
   }

@@ -13,6 +13,7 @@
 #include "qcf/qcfjson/navigation.h"
 #include "qcf/qcfjson/node.h"
 #include "qcf/qcfjson/scanner.h"
+#include "qcf/tree_arena.h"
 #include "common/textfmt.h"
 #include "value/value.h"
 
@@ -78,20 +79,40 @@ class stringCatcher : public nlohmann::json::json_sax_t {
   bool end_array() override { return false; }
 };
 
-bool isPlainASCII(std::string_view body) {
-  for (char c : body) {
-    if (c == '\\' || c == '"' || static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x80) {
-      return false;
+// The body of a string token of printable ASCII and one-letter escapes, the
+// common case, decoded without the library's event parser. Anything else
+// (\u escapes, other bytes, every error) is left to that decoder, which also
+// places the errors.
+std::optional<std::string> decodeSimple(std::string_view body) {
+  std::string out;
+  out.reserve(body.size());
+  size_t i = 0;
+  while (i < body.size()) {
+    const size_t run = i + QuietStringRun(body, i, true);
+    out.append(body.substr(i, run - i));
+    if (run == body.size()) break;
+    if (body[run] != '\\' || run + 1 == body.size()) return std::nullopt;
+    switch (body[run + 1]) {
+      case '"': out += '"'; break;
+      case '\\': out += '\\'; break;
+      case '/': out += '/'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      default: return std::nullopt;
     }
+    i = run + 2;
   }
-  return true;
+  return out;
 }
 
 // Decodes a string token with the standard JSON rules. On failure returns
 // nothing and sets `errorOffset` to the offending byte's index in the token.
 std::optional<std::string> decodeString(std::string_view tok, size_t* errorOffset) {
-  if (tok.size() >= 2 && tok.back() == '"' && isPlainASCII(tok.substr(1, tok.size() - 2))) {
-    return std::string(tok.substr(1, tok.size() - 2));  // the common case needs no decoder
+  if (tok.size() >= 2 && tok.front() == '"' && tok.back() == '"') {
+    if (auto text = decodeSimple(tok.substr(1, tok.size() - 2))) return text;
   }
   stringCatcher catcher;
   bool ok = nlohmann::json::sax_parse(tok.begin(), tok.end(), &catcher);
@@ -140,8 +161,14 @@ class parser {
     diags_.Append(qcf::NewError(std::move(summary), std::move(detail), std::move(subject), std::move(context)));
   }
 
-  nodePtr invalid(Range r) const {
-    auto n = std::make_shared<invalidVal>();
+  // A new node from this parse's arena.
+  template <typename T>
+  std::shared_ptr<T> make() {
+    return arena_.get()->Make<T>();
+  }
+
+  nodePtr invalid(Range r) {
+    auto n = make<invalidVal>();
     n->SrcRange = std::move(r);
     return n;
   }
@@ -218,7 +245,7 @@ class parser {
   // Object = "{" [ String ":" Value { "," String ":" Value } ] "}"
   nodePtr parseObject() {
     const token open = read();
-    auto obj = std::make_shared<objectVal>();
+    auto obj = make<objectVal>();
     obj->OpenRange = rangeOf(open);
     // Abandons this object; `skip` moves past its closing brace first.
     auto abandon = [&](bool skip) {
@@ -255,7 +282,7 @@ class parser {
       before = diags_.size();
       nodePtr val = parseValue();
       bool valueFailed = diags_.size() > before;
-      auto attr = std::make_shared<objectAttr>();
+      auto attr = make<objectAttr>();
       attr->Name = keyStr->Value;
       attr->NameRange = keyStr->SrcRange;
       attr->Value = std::move(val);
@@ -298,7 +325,7 @@ class parser {
   // Array = "[" [ Value { "," Value } ] "]"
   nodePtr parseArray() {
     const token open = read();
-    auto arr = std::make_shared<arrayVal>();
+    auto arr = make<arrayVal>();
     arr->OpenRange = rangeOf(open);
     auto abandon = [&](bool skip) {
       if (skip) recover(tokenType::tokenBrackO, tokenType::tokenBrackC);
@@ -363,7 +390,7 @@ class parser {
       error(msg::kInvalidString, std::move(subject), std::move(context));
       return invalid(std::move(whole));
     }
-    auto n = std::make_shared<stringVal>();
+    auto n = make<stringVal>();
     n->Value = std::move(*text);
     n->SrcRange = std::move(whole);
     return n;
@@ -375,7 +402,7 @@ class parser {
       // The same exact decimal conversion as native number literals.
       auto parsed = value::ParseNumberVal(tok.Bytes);
       if (parsed.ok()) {
-        auto n = std::make_shared<numberVal>();
+        auto n = make<numberVal>();
         n->Value = std::move(parsed).value();
         n->SrcRange = rangeOf(tok);
         return n;
@@ -389,13 +416,13 @@ class parser {
     const token& tok = read();
     std::string_view word = tok.Bytes;
     if (word == "true" || word == "false") {
-      auto n = std::make_shared<booleanVal>();
+      auto n = make<booleanVal>();
       n->Value = word == "true";
       n->SrcRange = rangeOf(tok);
       return n;
     }
     if (word == "null") {
-      auto n = std::make_shared<nullVal>();
+      auto n = make<nullVal>();
       n->SrcRange = rangeOf(tok);
       return n;
     }
@@ -411,6 +438,7 @@ class parser {
     return invalid(rangeOf(tok));
   }
 
+  qcf::TreeArena::Handle arena_;
   std::vector<token> toks_;
   size_t pos_ = 0;
   qcf::Pos prevEnd_;

@@ -22,6 +22,10 @@ qcf::Pos advanceASCII(qcf::Pos p, size_t n) {
 size_t stringTokenLength(std::string_view buf) {
   bool escaping = false;
   for (size_t i = 1; i < buf.size(); ++i) {
+    if (!escaping) {
+      i += QuietStringRun(buf, i, false);
+      if (i == buf.size()) break;
+    }
     unsigned char c = static_cast<unsigned char>(buf[i]);
     if (c < 0x20) return i;
     if (escaping) {

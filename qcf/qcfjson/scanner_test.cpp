@@ -55,5 +55,25 @@ TEST(ScannerTest, StartsAtTheGivenPosition) {
   EXPECT_EQ(toks[1].Start, (qcf::Pos{5, 8, 101}));
 }
 
+// The run ends at the first byte that needs a look, wherever it falls in or
+// across the eight-byte steps, and a run to the end of the text is whole.
+TEST(ScannerTest, QuietStringRunStopsAtTheFirstSpecialByte) {
+  const std::string specials[] = {"\"", "\\", "\n", std::string(1, '\0'), "\x1f", "\xC3\xA9"};
+  for (const std::string& special : specials) {
+    const bool multiByte = static_cast<unsigned char>(special[0]) >= 0x80;
+    for (size_t at = 0; at < 20; ++at) {
+      for (size_t from : {size_t{0}, size_t{3}}) {
+        if (from > at) continue;
+        const std::string text = std::string(at, 'a') + special + std::string(11, 'b');
+        const size_t want = at - from;
+        EXPECT_EQ(QuietStringRun(text, from, true), want) << at << " " << from;
+        // Multi-byte characters are quiet unless only ASCII is asked for.
+        EXPECT_EQ(QuietStringRun(text, from, false), multiByte ? text.size() - from : want) << at << " " << from;
+      }
+    }
+  }
+  EXPECT_EQ(QuietStringRun(std::string(17, '~') + "\x7f", 0, true), 18u);
+}
+
 }  // namespace
 }  // namespace qcfjson

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <unordered_map>
 
 #include "common/status.h"
 #include "qcf/diagnostic_limit.h"
@@ -13,6 +14,7 @@
 #include "qcf/qcfsyntax/scanner.h"
 #include "common/textfmt.h"
 #include "qcf/textseg.h"
+#include "qcf/tree_arena.h"
 #include "value/value.h"
 
 namespace qcfsyntax {
@@ -23,12 +25,11 @@ using qcf::RangeBetween;
 
 constexpr size_t kNone = static_cast<size_t>(-1);
 
-template <typename T>
-std::shared_ptr<T> make() {
-  return std::make_shared<T>();
-}
-
 bool isKeyword(const Token& tok, std::string_view word) { return tok.Type == TokenIdent && tok.Bytes == word; }
+
+// From the start of `start` to the end of token `end`, without making the
+// token's range first.
+Range RangeBetween(const Range& start, const Token& end) { return Range{start.Filename, start.Start, end.End}; }
 
 Range emptyRangeAtStart(const Range& r) { return Range{r.Filename, r.Start, r.Start}; }
 Range emptyRangeAtEnd(const Range& r) { return Range{r.Filename, r.End, r.End}; }
@@ -75,20 +76,39 @@ struct TemplateToken {
 
 class Parser {
  public:
-  explicit Parser(Tokens toks) : toks_(std::move(toks)) {
+  Parser(Tokens toks, const qcf::FileName& filename)
+      : filename_(filename), toks_(std::move(toks)), firstRange_(toks_.front().RangeIn(filename_)) {
     // A line comment swallows the line break that ends an item, so where line
     // breaks matter it stands for one; where they do not, both are skipped.
+    // Other comments are never read: they leave the list here, so that peeking
+    // only has line breaks to skip.
+    size_t kept = 0;
     for (auto& t : toks_) {
-      if (t.Type == TokenComment && (t.Bytes[0] == '#' || t.Bytes[1] == '/') && t.Bytes.back() == '\n') {
-        t.Type = TokenNewline;
+      if (t.Type == TokenComment) {
+        if ((t.Bytes[0] == '#' || t.Bytes[1] == '/') && t.Bytes.back() == '\n') {
+          t.Type = TokenNewline;
+        } else {
+          continue;
+        }
       }
+      if (&toks_[kept] != &t) toks_[kept] = std::move(t);
+      ++kept;
     }
+    toks_.resize(kept);
   }
 
   // Reported problems, bounded per file; size() counts the dropped ones too.
   qcf::DiagnosticLimiter diags;
 
+  // A new tree node from this parse's arena.
+  template <typename T>
+  std::shared_ptr<T> make() {
+    return arena_.get()->Make<T>();
+  }
+
   // --- token access
+
+  Range rangeOf(const Token& tok) const { return Range{filename_, tok.Start, tok.End}; }
 
   const Token& peek() { return toks_[peekIndex()]; }
 
@@ -99,12 +119,16 @@ class Parser {
     return toks_[j];
   }
 
-  Range prevRange() const { return prev_ == kNone ? toks_.front().Range : toks_[prev_].Range; }
+  Range prevRange() const { return prev_ == kNone ? firstRange_ : rangeOf(toks_[prev_]); }
 
-  void pushNewlines(bool include) { nl_.push_back(include); }
+  void pushNewlines(bool include) {
+    nl_.push_back(include);
+    newlines_ = include;
+  }
   void popNewlines() {
     if (nl_.size() <= 1) common::Abort("newline mode stack underflow");
     nl_.pop_back();
+    newlines_ = nl_.back();
   }
   bool newlineStackBalanced() const { return nl_.size() == 1; }
 
@@ -141,10 +165,10 @@ class Parser {
       } else if (opens) {
         ++nest;
       } else if (t.Type == end) {
-        if (nest == 0) return t.Range;
+        if (nest == 0) return rangeOf(t);
         --nest;
       } else if (t.Type == TokenEOF) {
-        return t.Range;
+        return rangeOf(t);
       }
     }
   }
@@ -154,7 +178,7 @@ class Parser {
     recovery_ = true;
     for (;;) {
       const Token& t = peek();
-      if (t.Type == TokenEOF) return read().Range;
+      if (t.Type == TokenEOF) return rangeOf(read());
       if (t.Type == opener) break;
       read();
     }
@@ -213,6 +237,10 @@ class Parser {
     Parser& p_;
   };
 
+  // The range is only made once the depth is exceeded: most calls pass a
+  // token or node whose range would otherwise be built for nothing.
+  bool tooDeep(const Token& at) { return depth_ > kMaxNestingDepth && tooDeep(rangeOf(at)); }
+  bool tooDeep(const NodePtr& at) { return depth_ > kMaxNestingDepth && tooDeep(at->Range()); }
   bool tooDeep(const Range& at) {
     if (depth_ <= kMaxNestingDepth) return false;
     reportTooDeep(at);
@@ -247,10 +275,18 @@ class Parser {
     return node;
   }
 
-  NodePtr literal(value::Value v, const Range& rng) {
+  // The string value of a literal text. Values are immutable, so one text
+  // written many times in a file (tags, names, separators) shares one value.
+  value::Value stringValue(const std::string& text) {
+    auto [it, added] = strings_.try_emplace(text);
+    if (added) it->second = value::StringVal(text);
+    return it->second;
+  }
+
+  NodePtr literal(value::Value v, Range rng) {
     auto lit = make<LiteralValueExpr>();
     lit->Val = std::move(v);
-    lit->SrcRange = rng;
+    lit->SrcRange = std::move(rng);
     return lit;
   }
 
@@ -262,7 +298,7 @@ class Parser {
     auto body = make<Body>();
     Range start = prevRange();
     Range endRange;
-    if (tooDeep(peek().Range)) {
+    if (tooDeep(peek())) {
       endRange = recover(end);
       body->SrcRange = RangeBetween(start, endRange);
       body->EndRange = emptyRangeAtEnd(endRange);
@@ -271,7 +307,7 @@ class Parser {
     for (;;) {
       const Token& next = peek();
       if (next.Type == end) {
-        endRange = read().Range;
+        endRange = rangeOf(read());
         break;
       }
       if (next.Type == TokenNewline) {
@@ -298,11 +334,11 @@ class Parser {
       const Token& bad = read();
       if (!inRecovery()) {
         if (bad.Type == TokenOQuote) {
-          error(msg::kQuotedArgName, bad.Range);
+          error(msg::kQuotedArgName, rangeOf(bad));
         } else if (bad.Type == TokenEOF) {
           error(msg::kUnclosedBlock, start);
         } else {
-          error(msg::kArgOrBlockRequired, bad.Range);
+          error(msg::kArgOrBlockRequired, rangeOf(bad));
         }
       }
       endRange = prevRange();
@@ -327,16 +363,16 @@ class Parser {
     if (next.Type == TokenIdent || next.Type == TokenOQuote || next.Type == TokenOBrace) {
       return {nullptr, finishParsingBodyBlock(ident)};
     }
-    Range identRange = ident.Range;
+    Range identRange = rangeOf(ident);
     recoverAfterBodyItem();
     error(msg::kArgOrBlockRequiredEquals, identRange);
     return {};
   }
 
   AttributePtr finishParsingBodyAttribute(const Token& identTok, bool singleLine) {
-    Range nameRange = identTok.Range;
+    Range nameRange = rangeOf(identTok);
     std::string name(identTok.Bytes);
-    Range equalsRange = read().Range;
+    Range equalsRange = rangeOf(read());
     size_t mark = diags.size();
     NodePtr expr = parseExpression();
     auto attr = make<Attribute>();
@@ -357,7 +393,7 @@ class Parser {
       } else if (end.Type != TokenEOF) {
         if (!inRecovery()) {
           const msg::Text& text = end.Type == TokenComma ? msg::kCommaAfterArg : msg::kMissingNewlineAfterArg;
-          error(text, end.Range, RangeBetween(nameRange, end.Range));
+          error(text, rangeOf(end), RangeBetween(nameRange, end));
         }
         recoverAfterBodyItem();
       }
@@ -368,11 +404,11 @@ class Parser {
   BlockPtr finishParsingBodyBlock(const Token& typeTok) {
     auto block = make<Block>();
     block->Type = std::string(typeTok.Bytes);
-    block->TypeRange = typeTok.Range;
+    block->TypeRange = rangeOf(typeTok);
     for (;;) {
       const Token& t = peek();
       if (t.Type == TokenOBrace) {
-        block->OpenBraceRange = read().Range;
+        block->OpenBraceRange = rangeOf(read());
         break;
       }
       if (t.Type == TokenOQuote) {
@@ -384,7 +420,7 @@ class Parser {
       if (t.Type == TokenIdent) {
         const Token& labelTok = read();
         block->Labels.emplace_back(labelTok.Bytes);
-        block->LabelRanges.push_back(labelTok.Range);
+        block->LabelRanges.push_back(rangeOf(labelTok));
         continue;
       }
       std::string_view detail;
@@ -396,8 +432,8 @@ class Parser {
         detail = msg::kBlockDefOther;
       }
       if (!detail.empty()) {
-        error(std::string(msg::kInvalidBlockDefinition), std::string(detail), t.Range,
-              RangeBetween(block->TypeRange, t.Range));
+        error(std::string(msg::kInvalidBlockDefinition), std::string(detail), rangeOf(t),
+              RangeBetween(block->TypeRange, t));
       }
       recoverAfterBodyItem();
       auto empty = make<Body>();
@@ -419,14 +455,14 @@ class Parser {
         read();
       } else {
         if (t.Type == TokenComma) {
-          error(std::string(msg::kInvalidSingleArgBlock), std::string(msg::kSingleArgComma), t.Range);
+          error(std::string(msg::kInvalidSingleArgBlock), std::string(msg::kSingleArgComma), rangeOf(t));
         } else if (t.Type == TokenNewline) {
-          error(std::string(msg::kInvalidSingleArgBlock), std::string(msg::kSingleArgNewline), t.Range);
+          error(std::string(msg::kInvalidSingleArgBlock), std::string(msg::kSingleArgNewline), rangeOf(t));
         } else if (!inRecovery()) {
           if (t.Type == TokenEOF) {
             error(msg::kUnclosedBlock, block->OpenBraceRange, RangeBetween(block->TypeRange, block->OpenBraceRange));
           } else {
-            error(std::string(msg::kInvalidSingleArgBlock), std::string(msg::kSingleArgOther), t.Range);
+            error(std::string(msg::kInvalidSingleArgBlock), std::string(msg::kSingleArgOther), rangeOf(t));
           }
         }
         recover(TokenCBrace);
@@ -438,7 +474,7 @@ class Parser {
       read();
     } else if (after.Type != TokenEOF) {
       if (!inRecovery()) {
-        error(msg::kMissingNewlineAfterBlock, after.Range, RangeBetween(block->TypeRange, after.Range));
+        error(msg::kMissingNewlineAfterBlock, rangeOf(after), RangeBetween(block->TypeRange, after));
       }
       recoverAfterBodyItem();
     }
@@ -452,7 +488,7 @@ class Parser {
     body->EndRange = emptyRangeAtEnd(prevRange());
     const Token& first = peek();
     if (first.Type != TokenIdent) {
-      Range at = first.Range;
+      Range at = rangeOf(first);
       recoverAfterBodyItem();
       error(msg::kArgOrBlockRequired, at);
       return body;
@@ -466,10 +502,10 @@ class Parser {
       body->EndRange = emptyRangeAtEnd(attr->SrcRange);
       return body;
     }
-    Range identRange = ident.Range;
+    Range identRange = rangeOf(ident);
     std::string name(ident.Bytes);
     if (next.Type == TokenOQuote || next.Type == TokenOBrace || next.Type == TokenIdent) {
-      Range subject = RangeBetween(identRange, next.Range);
+      Range subject = RangeBetween(identRange, next);
       recoverAfterBodyItem();
       error(std::string(msg::kSingleArgOnly.summary), common::Sprintf(msg::kSingleArgOnly.detail, name), subject);
       return body;
@@ -482,7 +518,7 @@ class Parser {
   // QuotedString = OQuote { QuotedLit } CQuote   (no template sequences)
   std::pair<std::string, Range> parseQuotedStringLiteral() {
     const Token& open = read();
-    Range openRange = open.Range;
+    Range openRange = rangeOf(open);
     if (open.Type != TokenOQuote) {
       error(std::string(msg::kInvalidStringLiteral), std::string(msg::kStringLitRequired), openRange);
       return {"", openRange};
@@ -492,9 +528,9 @@ class Parser {
       const Token& t = read();
       switch (t.Type) {
         case TokenCQuote:
-          return {text, RangeBetween(openRange, t.Range)};
+          return {text, RangeBetween(openRange, t)};
         case TokenQuotedLit: {
-          auto [part, partDiags] = ParseStringLiteralToken(t);
+          auto [part, partDiags] = ParseStringLiteralToken(t, filename_);
           diags.Extend(partDiags);
           text += part;
           break;
@@ -503,18 +539,18 @@ class Parser {
         case TokenTemplateControl: {
           std::string sign = t.Type == TokenTemplateInterp ? "$" : "%";
           error(std::string(msg::kInvalidStringLiteral), common::Sprintf(msg::kStringLitTemplateSeq, sign, sign, sign),
-                t.Range, RangeBetween(openRange, t.Range));
+                rangeOf(t), RangeBetween(openRange, t));
           text += sign + "{ ... }";
           recover(TokenTemplateSeqEnd);
           break;
         }
         case TokenEOF:
-          error(msg::kUnterminatedStringLit, t.Range, RangeBetween(openRange, t.Range));
-          return {text, RangeBetween(openRange, t.Range)};
+          error(msg::kUnterminatedStringLit, rangeOf(t), RangeBetween(openRange, t));
+          return {text, RangeBetween(openRange, t)};
         case TokenBadUTF8:
           break;  // already reported by the lexer
         default: {
-          Range bad = t.Range;
+          Range bad = rangeOf(t);
           error(std::string(msg::kInvalidStringLiteral), std::string(msg::kStringLitBadItem), bad,
                 RangeBetween(openRange, bad));
           Range end = recover(TokenCQuote);
@@ -529,7 +565,7 @@ class Parser {
   // Expression = Conditional
   NodePtr parseExpression() {
     DepthGuard guard(*this);
-    if (tooDeep(peek().Range)) return syntaxError(peek().Range);
+    if (tooDeep(peek())) return syntaxError(rangeOf(peek()));
     return parseTernaryConditional();
   }
 
@@ -545,7 +581,7 @@ class Parser {
     if (inRecovery() && diags.size() > mark) return cond;
     const Token& colon = peek();
     if (colon.Type != TokenColon) {
-      error(msg::kMissingFalseExpr, colon.Range, RangeBetween(cond->Range(), colon.Range));
+      error(msg::kMissingFalseExpr, rangeOf(colon), RangeBetween(cond->Range(), rangeOf(colon)));
       return cond;
     }
     read();
@@ -560,6 +596,7 @@ class Parser {
     return seal(node);
   }
 
+  static constexpr int kTightestBinaryLevel = 5;
   static const Operation* binaryOp(int level, TokenType type) {
     switch (level) {
       case 0: return type == TokenOr ? &OpLogicalOr() : nullptr;
@@ -588,23 +625,28 @@ class Parser {
   }
 
   // Binary(n) = Binary(n+1) { op(n) Binary(n+1) }, folding to the left.
+  // The levels from the tightest up to `level`, each a left-associative
+  // loop over the result of the tighter ones: the same tree as one recursive
+  // call per level, without six calls and peeks per operand.
   NodePtr parseBinaryOps(int level) {
-    if (level > 5) return parseUnaryOp();
-    NodePtr lhs = parseBinaryOps(level + 1);
-    for (;;) {
-      const Operation* op = binaryOp(level, peek().Type);
-      if (op == nullptr) return lhs;
-      read();
-      size_t mark = diags.size();
-      NodePtr rhs = parseBinaryOps(level + 1);
-      if (inRecovery() && diags.size() > mark) return lhs;
-      auto node = make<BinaryOpExpr>();
-      node->LHS = lhs;
-      node->Op = op;
-      node->RHS = rhs;
-      node->SrcRange = RangeBetween(lhs->Range(), rhs->Range());
-      lhs = seal(node);
+    NodePtr lhs = parseUnaryOp();
+    for (int l = kTightestBinaryLevel; l >= level; --l) {
+      for (;;) {
+        const Operation* op = binaryOp(l, peek().Type);
+        if (op == nullptr) break;
+        read();
+        size_t mark = diags.size();
+        NodePtr rhs = parseBinaryOps(l + 1);
+        if (inRecovery() && diags.size() > mark) break;
+        auto node = make<BinaryOpExpr>();
+        node->SrcRange = RangeBetween(lhs->Range(), rhs->Range());
+        node->LHS = std::move(lhs);
+        node->Op = op;
+        node->RHS = std::move(rhs);
+        lhs = seal(node);
+      }
     }
+    return lhs;
   }
 
   // Unary = ("-" | "!") Unary | Term { Postfix }
@@ -612,7 +654,7 @@ class Parser {
     const Token& t = peek();
     if (t.Type != TokenMinus && t.Type != TokenBang) return parseExpressionWithTraversals();
     DepthGuard guard(*this);
-    Range symbol = read().Range;
+    Range symbol = rangeOf(read());
     if (tooDeep(symbol)) return syntaxError(symbol);
     const Operation* op = t.Type == TokenMinus ? &OpNegate() : &OpLogicalNot();
     NodePtr operand = parseUnaryOp();
@@ -626,11 +668,23 @@ class Parser {
 
   NodePtr parseExpressionWithTraversals() {
     NodePtr term = parseExpressionTerm();
-    return parseExpressionTraversals(term);
+    return parseExpressionTraversals(std::move(term));
   }
 
-  // Appends a static step to a traversal expression, or starts one.
+  // Appends a static step to a traversal expression, or starts one. A
+  // traversal node that only the caller holds grows in place: copying it per
+  // step would make a chain quadratic and leave dead nodes in the arena.
   NodePtr appendStep(const NodePtr& from, qcf::Traverser step, const Range& stepRange) {
+    if (from.use_count() == 1) {
+      if (auto* scope = dynamic_cast<const ScopeTraversalExpr*>(from.get())) {
+        grow(const_cast<ScopeTraversalExpr&>(*scope), std::move(step), stepRange);
+        return from;
+      }
+      if (auto* rel = dynamic_cast<const RelativeTraversalExpr*>(from.get())) {
+        grow(const_cast<RelativeTraversalExpr&>(*rel), std::move(step), stepRange);
+        return from;
+      }
+    }
     if (auto scope = std::dynamic_pointer_cast<const ScopeTraversalExpr>(from)) {
       auto node = make<ScopeTraversalExpr>();
       node->Traversal = scope->Traversal;
@@ -653,13 +707,42 @@ class Parser {
     return seal(node);
   }
 
+  // Nodes are built non-const by this parser, so a node it alone holds may
+  // still change.
+  template <typename TraversalNode>
+  static void grow(TraversalNode& node, qcf::Traverser step, const Range& stepRange) {
+    node.Traversal.Steps.push_back(std::move(step));
+    node.SrcRange = RangeBetween(node.SrcRange, stepRange);
+  }
+
   value::Value numberValue(const Token& tok) {
     auto parsed = value::ParseNumberVal(tok.Bytes);
     if (!parsed.ok()) {
-      error(msg::kInvalidNumber, tok.Range);
+      error(msg::kInvalidNumber, rangeOf(tok));
       return value::UnknownVal(value::Type::Number());
     }
     return parsed.value();
+  }
+
+  // The number of steps of the plain reference whose root was just read, so
+  // that its step list is made once: `.name`, `.N`, `[N]` and `["key"]` that
+  // follow directly. Only a capacity; the traversal parser decides.
+  size_t staticStepsAhead() const {
+    size_t steps = 1;
+    for (size_t k = pos_;;) {
+      const TokenType t = toks_[k].Type;
+      if (t == TokenDot && (toks_[k + 1].Type == TokenIdent || toks_[k + 1].Type == TokenNumberLit)) {
+        k += 2;
+      } else if (t == TokenOBrack && toks_[k + 1].Type == TokenNumberLit && toks_[k + 2].Type == TokenCBrack) {
+        k += 3;
+      } else if (t == TokenOBrack && toks_[k + 1].Type == TokenOQuote && toks_[k + 2].Type == TokenQuotedLit &&
+                 toks_[k + 3].Type == TokenCQuote && toks_[k + 4].Type == TokenCBrack) {
+        k += 5;
+      } else {
+        return steps;
+      }
+      ++steps;
+    }
   }
 
   // The two halves of a dotted number used as a legacy index ("0.1").
@@ -671,33 +754,33 @@ class Parser {
   // Postfix = "." Ident | "." Number | ".*" {...} | "[" Expression "]" | "[*]" {...}
   NodePtr parseExpressionTraversals(NodePtr from) {
     DepthGuard guard(*this);
-    if (tooDeep(from->Range())) return from;
+    if (tooDeep(from)) return from;
     NodePtr ret = std::move(from);
     for (;;) {
       const Token& t = peek();
       if (t.Type == TokenDot) {
-        Range dot = read().Range;
+        Range dot = rangeOf(read());
         const Token& n = peek();
         if (n.Type == TokenIdent) {
           const Token& name = read();
-          ret = appendStep(ret, qcf::TraverseAttr{std::string(name.Bytes), RangeBetween(dot, name.Range)},
-                           name.Range);
+          ret = appendStep(ret, qcf::TraverseAttr{std::string(name.Bytes), RangeBetween(dot, name)},
+                           rangeOf(name));
         } else if (n.Type == TokenNumberLit) {
           const Token& num = read();
           value::Value key;
           if (num.Bytes.find('.') != std::string_view::npos) {
             auto [a, b] = splitDotted(num.Bytes);
             error(std::string(msg::kLegacyIndexChain.summary), common::Sprintf(msg::kLegacyIndexChain.detail, a, b),
-                  num.Range);
+                  rangeOf(num));
             key = value::DynamicVal();
           } else {
             key = numberValue(num);
           }
-          ret = appendStep(ret, qcf::TraverseIndex{key, RangeBetween(dot, num.Range)}, num.Range);
+          ret = appendStep(ret, qcf::TraverseIndex{key, RangeBetween(dot, num)}, rangeOf(num));
         } else if (n.Type == TokenStar) {
           ret = finishAttrSplat(ret, dot);
         } else {
-          error(msg::kInvalidAttrName, n.Range);
+          error(msg::kInvalidAttrName, rangeOf(n));
           setRecovery();
           ret = syntaxError(RangeBetween(ret->Range(), dot));
         }
@@ -705,17 +788,17 @@ class Parser {
       }
       if (t.Type == TokenOBrack) {
         const Token& openTok = read();
-        Range open = openTok.Range;
+        Range open = rangeOf(openTok);
         pushNewlines(false);
         if (peek().Type == TokenStar) {
           read();
           Range close;
           const Token& c = peek();
           if (c.Type != TokenCBrack) {
-            if (!inRecovery()) error(msg::kMissingSplatClose, c.Range);
+            if (!inRecovery()) error(msg::kMissingSplatClose, rangeOf(c));
             close = recover(TokenCBrack);
           } else {
-            close = read().Range;
+            close = rangeOf(read());
           }
           popNewlines();
           ret = finishFullSplat(ret, RangeBetween(open, close));
@@ -725,10 +808,10 @@ class Parser {
         Range close;
         const Token& c = peek();
         if (c.Type != TokenCBrack) {
-          if (!inRecovery()) error(msg::kMissingIndexClose, c.Range);
+          if (!inRecovery()) error(msg::kMissingIndexClose, rangeOf(c));
           close = recover(TokenCBrack);
         } else {
-          close = read().Range;
+          close = rangeOf(read());
         }
         popNewlines();
         Range bracket = RangeBetween(open, close);
@@ -754,13 +837,13 @@ class Parser {
 
   // ".*" then any ".name" / ".N" steps, applied to each element.
   NodePtr finishAttrSplat(const NodePtr& source, const Range& dot) {
-    Range marker = read().Range;
+    Range marker = rangeOf(read());
     Range markerRange = RangeBetween(dot, marker);
     qcf::Traversal trav;
-    Range firstRange = peek().Range;
+    Range firstRange = rangeOf(peek());
     Range lastRange = marker;
     while (peek().Type == TokenDot) {
-      Range stepDot = read().Range;
+      Range stepDot = rangeOf(read());
       const Token& n = peek();
       if (n.Type == TokenNumberLit) {
         const Token& num = read();
@@ -768,29 +851,29 @@ class Parser {
         if (num.Bytes.find('.') != std::string_view::npos) {
           auto [a, b] = splitDotted(num.Bytes);
           error(std::string(msg::kLegacyIndexChainSplat.summary),
-                common::Sprintf(msg::kLegacyIndexChainSplat.detail, a, b), num.Range);
+                common::Sprintf(msg::kLegacyIndexChainSplat.detail, a, b), rangeOf(num));
           key = value::DynamicVal();
         } else {
           key = numberValue(num);
         }
-        trav.Steps.push_back(qcf::TraverseIndex{key, RangeBetween(stepDot, num.Range)});
-        lastRange = num.Range;
+        trav.Steps.push_back(qcf::TraverseIndex{key, RangeBetween(stepDot, num)});
+        lastRange = rangeOf(num);
         continue;
       }
       if (n.Type != TokenIdent) {
         if (!inRecovery()) {
           if (n.Type == TokenStar) {
-            error(msg::kNestedSplat, n.Range);
+            error(msg::kNestedSplat, rangeOf(n));
           } else {
-            error(msg::kInvalidAttrName, n.Range);
+            error(msg::kInvalidAttrName, rangeOf(n));
           }
         }
         setRecovery();
         break;
       }
       const Token& name = read();
-      trav.Steps.push_back(qcf::TraverseAttr{std::string(name.Bytes), RangeBetween(stepDot, name.Range)});
-      lastRange = name.Range;
+      trav.Steps.push_back(qcf::TraverseAttr{std::string(name.Bytes), RangeBetween(stepDot, name)});
+      lastRange = rangeOf(name);
     }
     auto item = make<AnonSymbolExpr>();
     item->SrcRange = markerRange;
@@ -831,7 +914,7 @@ class Parser {
     const Token& t = peek();
     switch (t.Type) {
       case TokenOParen: {
-        Range open = read().Range;
+        Range open = rangeOf(read());
         pushNewlines(false);
         size_t mark = diags.size();
         NodePtr inner = parseExpression();
@@ -842,10 +925,10 @@ class Parser {
         }
         const Token& c = peek();
         if (c.Type != TokenCParen) {
-          error(msg::kUnbalancedParens, c.Range);
+          error(msg::kUnbalancedParens, rangeOf(c));
           setRecovery();
         }
-        Range close = read().Range;
+        Range close = rangeOf(read());
         popNewlines();
         auto node = make<ParenthesesExpr>();
         node->Expression = inner;
@@ -854,18 +937,19 @@ class Parser {
       }
       case TokenNumberLit: {
         const Token& num = read();
-        return literal(numberValue(num), num.Range);
+        return literal(numberValue(num), rangeOf(num));
       }
       case TokenIdent: {
         const Token& name = read();
-        if (name.Bytes == "true") return literal(value::True(), name.Range);
-        if (name.Bytes == "false") return literal(value::False(), name.Range);
-        if (name.Bytes == "null") return literal(value::NullVal(value::Type::DynamicPseudoType()), name.Range);
+        if (name.Bytes == "true") return literal(value::True(), rangeOf(name));
+        if (name.Bytes == "false") return literal(value::False(), rangeOf(name));
+        if (name.Bytes == "null") return literal(value::NullVal(value::Type::DynamicPseudoType()), rangeOf(name));
         TokenType next = peek().Type;
         if (next == TokenOParen || next == TokenDoubleColon) return finishParsingFunctionCall(name);
         auto node = make<ScopeTraversalExpr>();
-        node->Traversal.Steps.push_back(qcf::TraverseRoot{std::string(name.Bytes), name.Range});
-        node->SrcRange = name.Range;
+        node->Traversal.Steps.reserve(staticStepsAhead());
+        node->Traversal.Steps.push_back(qcf::TraverseRoot{std::string(name.Bytes), rangeOf(name)});
+        node->SrcRange = rangeOf(name);
         return node;
       }
       case TokenOQuote:
@@ -878,27 +962,27 @@ class Parser {
       default: {
         if (!inRecovery()) {
           if (t.Type == TokenEOF) {
-            error(msg::kMissingExpression, t.Range);
+            error(msg::kMissingExpression, rangeOf(t));
           } else {
-            error(msg::kInvalidExpression, t.Range);
+            error(msg::kInvalidExpression, rangeOf(t));
           }
         }
         setRecovery();
-        return literal(value::DynamicVal(), t.Range);
+        return literal(value::DynamicVal(), rangeOf(t));
       }
     }
   }
 
   // FunctionCall = Ident { "::" Ident } "(" [ Expression { "," Expression } [ "," | "..." ] ] ")"
   NodePtr finishParsingFunctionCall(const Token& nameTok) {
-    Range nameStart = nameTok.Range;
+    Range nameStart = rangeOf(nameTok);
     std::string name(nameTok.Bytes);
     Range nameEnd = nameStart;
     while (peek().Type == TokenDoubleColon) {
       read();
       const Token& n = peek();
       if (n.Type != TokenIdent) {
-        Range at = n.Range;
+        Range at = rangeOf(n);
         error(msg::kMissingFunctionName, at, RangeBetween(nameStart, at));
         recoverOver(TokenOParen, TokenCParen);
         return syntaxError(RangeBetween(nameStart, at));
@@ -906,17 +990,17 @@ class Parser {
       const Token& part = read();
       name += "::";
       name += part.Bytes;
-      nameEnd = part.Range;
+      nameEnd = rangeOf(part);
     }
     Range nameRange = RangeBetween(nameStart, nameEnd);
     const Token& openTok = peek();
     if (openTok.Type != TokenOParen) {
-      Range at = openTok.Range;
+      Range at = rangeOf(openTok);
       error(msg::kMissingOpenParen, at, RangeBetween(nameStart, at));
       recoverOver(TokenOParen, TokenCParen);
       return syntaxError(RangeBetween(nameStart, at));
     }
-    Range open = read().Range;
+    Range open = rangeOf(read());
     pushNewlines(false);
     auto call = make<FunctionCallExpr>();
     call->Name = std::move(name);
@@ -925,7 +1009,7 @@ class Parser {
     Range close;
     for (;;) {
       if (peek().Type == TokenCParen) {
-        close = read().Range;
+        close = rangeOf(read());
         break;
       }
       size_t mark = diags.size();
@@ -937,7 +1021,7 @@ class Parser {
       }
       const Token& sep = peek();
       if (sep.Type == TokenCParen) {
-        close = read().Range;
+        close = rangeOf(read());
         break;
       }
       if (sep.Type == TokenEllipsis) {
@@ -945,10 +1029,10 @@ class Parser {
         call->ExpandFinal = true;
         const Token& c = peek();
         if (c.Type != TokenCParen) {
-          if (!inRecovery()) error(msg::kExpandNotLast, c.Range);
+          if (!inRecovery()) error(msg::kExpandNotLast, rangeOf(c));
           close = recover(TokenCParen);
         } else {
-          close = read().Range;
+          close = rangeOf(read());
         }
         break;
       }
@@ -959,10 +1043,10 @@ class Parser {
       if (sep.Type == TokenEOF) {
         error(msg::kUnterminatedCall, RangeBetween(nameStart, open));
         setRecovery();
-        close = sep.Range;
+        close = rangeOf(sep);
         break;
       }
-      Range at = sep.Range;
+      Range at = rangeOf(sep);
       error(msg::kMissingArgSeparator, at, RangeBetween(nameStart, at));
       close = recover(TokenCParen);
       break;
@@ -975,7 +1059,7 @@ class Parser {
   // Tuple = "[" [ Expression { "," Expression } [ "," ] ] "]" | "[" ForExpr "]"
   NodePtr parseTupleCons() {
     const Token& openTok = read();
-    Range open = openTok.Range;
+    Range open = rangeOf(openTok);
     pushNewlines(false);
     if (isKeyword(peek(), "for")) {
       NodePtr node = finishParsingForExpr(open, false);
@@ -987,7 +1071,7 @@ class Parser {
     Range close;
     for (;;) {
       if (peek().Type == TokenCBrack) {
-        close = read().Range;
+        close = rangeOf(read());
         break;
       }
       size_t mark = diags.size();
@@ -999,7 +1083,7 @@ class Parser {
       }
       const Token& n = peek();
       if (n.Type == TokenCBrack) {
-        close = read().Range;
+        close = rangeOf(read());
         break;
       }
       if (n.Type == TokenComma) {
@@ -1010,7 +1094,7 @@ class Parser {
         if (n.Type == TokenEOF) {
           error(msg::kUnterminatedTuple, open);
         } else {
-          error(msg::kMissingItemSeparator, n.Range, RangeBetween(open, n.Range));
+          error(msg::kMissingItemSeparator, rangeOf(n), RangeBetween(open, n));
         }
       }
       close = recover(TokenCBrack);
@@ -1025,7 +1109,7 @@ class Parser {
   // Item   = Expression ( "=" | ":" ) Expression
   NodePtr parseObjectCons() {
     const Token& openTok = read();
-    Range open = openTok.Range;
+    Range open = rangeOf(openTok);
     pushNewlines(false);
     if (isKeyword(peek(), "for")) {
       NodePtr node = finishParsingForExpr(open, true);
@@ -1044,7 +1128,7 @@ class Parser {
         continue;
       }
       if (t.Type == TokenCBrace) {
-        close = read().Range;
+        close = rangeOf(read());
         break;
       }
       const bool forceNonLiteral = t.Type == TokenOParen;
@@ -1062,13 +1146,13 @@ class Parser {
       if (sep.Type != TokenEqual && sep.Type != TokenColon) {
         if (!inRecovery()) {
           if (sep.Type == TokenNewline || sep.Type == TokenComma) {
-            error(msg::kMissingAttrValue, sep.Range, RangeBetween(open, sep.Range));
+            error(msg::kMissingAttrValue, rangeOf(sep), RangeBetween(open, sep));
           } else if (sep.Type == TokenIdent) {
-            error(msg::kMissingKVSeparatorIdent, sep.Range, RangeBetween(open, sep.Range));
+            error(msg::kMissingKVSeparatorIdent, rangeOf(sep), RangeBetween(open, sep));
           } else if (sep.Type == TokenEOF) {
             error(msg::kUnterminatedObject, open);
           } else {
-            error(msg::kMissingKVSeparator, sep.Range, RangeBetween(open, sep.Range));
+            error(msg::kMissingKVSeparator, rangeOf(sep), RangeBetween(open, sep));
           }
         }
         close = recover(TokenCBrace);
@@ -1089,14 +1173,14 @@ class Parser {
         continue;
       }
       if (n.Type == TokenCBrace) {
-        close = read().Range;
+        close = rangeOf(read());
         break;
       }
       if (!inRecovery()) {
         if (n.Type == TokenEOF) {
           error(msg::kUnterminatedObject, open);
         } else {
-          error(msg::kMissingAttrSeparator, n.Range, RangeBetween(open, n.Range));
+          error(msg::kMissingAttrSeparator, rangeOf(n), RangeBetween(open, n));
         }
       }
       close = recover(TokenCBrace);
@@ -1115,7 +1199,7 @@ class Parser {
     auto fail = [&](std::string_view detail) -> NodePtr {
       const Token& t = peek();
       if (!inRecovery()) {
-        error(std::string(msg::kInvalidFor), std::string(detail), t.Range, RangeBetween(open, t.Range));
+        error(std::string(msg::kInvalidFor), std::string(detail), rangeOf(t), RangeBetween(open, t));
       }
       Range close = recover(closer);
       return literal(value::DynamicVal(), RangeBetween(open, close));
@@ -1144,7 +1228,7 @@ class Parser {
     }
     std::optional<Range> ellipsis;
     if (peek().Type == TokenEllipsis) {
-      ellipsis = read().Range;
+      ellipsis = rangeOf(read());
       node->Group = true;
     }
     if (isKeyword(peek(), "if")) {
@@ -1155,11 +1239,11 @@ class Parser {
     const Token& c = peek();
     if (c.Type != closer) {
       if (!inRecovery()) {
-        error(std::string(msg::kInvalidFor), std::string(msg::kForExtra), c.Range, RangeBetween(open, c.Range));
+        error(std::string(msg::kInvalidFor), std::string(msg::kForExtra), rangeOf(c), RangeBetween(open, c));
       }
       close = recover(closer);
     } else {
-      close = read().Range;
+      close = rangeOf(read());
     }
     const Range whole = RangeBetween(open, close);
     if (!makeObject) {
@@ -1181,10 +1265,13 @@ class Parser {
   // Template = OQuote Parts CQuote | OHeredoc Parts CHeredoc
   NodePtr parseTemplateTerm() {
     const Token& openTok = read();
-    Range open = openTok.Range;
+    Range open = rangeOf(openTok);
     const bool heredoc = openTok.Type == TokenOHeredoc;
     const bool flush = heredoc && openTok.Bytes.substr(0, 3) == "<<-";
     const TokenType end = heredoc ? TokenCHeredoc : TokenCQuote;
+    if (!heredoc && depth_ < kMaxNestingDepth) {
+      if (NodePtr plain = parsePlainString(open)) return plain;
+    }
     pushNewlines(false);
     std::vector<TemplateToken> parts = parseTemplateParts(end, open);
     popNewlines();
@@ -1193,8 +1280,32 @@ class Parser {
     return buildTemplate(std::move(parts), RangeBetween(open, close));
   }
 
+  // A quoted string without sequences, the most common template, skips the
+  // template parts; it builds the same nodes and diagnostics.
+  NodePtr parsePlainString(const Range& open) {
+    const Token& first = toks_[pos_];
+    Range close;
+    NodePtr lit;
+    if (first.Type == TokenCQuote) {
+      close = rangeOf(read());
+      lit = literal(stringValue(""), emptyRangeAtStart(open));
+    } else if (first.Type == TokenQuotedLit && toks_[pos_ + 1].Type == TokenCQuote) {
+      const Token& text = read();
+      auto [decoded, litDiags] = ParseStringLiteralToken(text, filename_);
+      diags.Extend(litDiags);
+      lit = literal(stringValue(decoded), rangeOf(text));
+      close = rangeOf(read());
+    } else {
+      return nullptr;
+    }
+    auto node = make<TemplateExpr>();
+    node->Parts.push_back(std::move(lit));
+    node->SrcRange = RangeBetween(open, close);
+    return seal(node);
+  }
+
   NodePtr parseWholeTemplate() {
-    Range start = peek().Range;
+    Range start = rangeOf(peek());
     std::vector<TemplateToken> parts = parseTemplateParts(TokenEOF, start);
     return buildTemplate(std::move(parts), RangeBetween(start, prevRange()));
   }
@@ -1219,11 +1330,11 @@ class Parser {
     const Token& c = peek();
     if (c.Type == TokenTemplateSeqEnd) {
       bool strip = tildeEnd(c);
-      return {read().Range, strip};
+      return {rangeOf(read()), strip};
     }
     if (!inRecovery()) {
-      error(common::Sprintf(msg::kExtraInMarker.summary, keyword), std::string(msg::kExtraInMarker.detail), c.Range,
-            RangeBetween(seqStart, c.Range));
+      error(common::Sprintf(msg::kExtraInMarker.summary, keyword), std::string(msg::kExtraInMarker.detail), rangeOf(c),
+            RangeBetween(seqStart, c));
     }
     return {recover(TokenTemplateSeqEnd), false};
   }
@@ -1232,6 +1343,7 @@ class Parser {
   std::vector<TemplateToken> parseTemplateParts(TokenType end, const Range& templateStart) {
     DepthGuard guard(*this);
     std::vector<TemplateToken> parts;
+    parts.reserve(4);
     bool stripNext = false;
     const bool acrossLines = end == TokenEOF;  // a standalone template
     if (tooDeep(templateStart)) recover(end);
@@ -1240,27 +1352,27 @@ class Parser {
       if (t.Type == end || (inRecovery() && depth_ > kMaxNestingDepth)) {
         TemplateToken endTok;
         endTok.kind = TemplateToken::kEnd;
-        endTok.SrcRange = t.Type == end ? read().Range : t.Range;
+        endTok.SrcRange = t.Type == end ? rangeOf(read()) : rangeOf(t);
         if (parts.empty()) parts.push_back(emptyLiteral(emptyRangeAtStart(templateStart)));
         parts.push_back(std::move(endTok));
         return parts;
       }
       if (t.Type == TokenQuotedLit || t.Type == TokenStringLit) {
         const Token& lit = read();
-        auto [text, litDiags] = ParseStringLiteralToken(lit);
+        auto [text, litDiags] = ParseStringLiteralToken(lit, filename_);
         diags.Extend(litDiags);
         if (stripNext) text = trimLeftSpace(text);
         stripNext = stripNext && acrossLines && text.empty();
         TemplateToken tok;
         tok.kind = TemplateToken::kLiteral;
         tok.Val = std::move(text);
-        tok.SrcRange = lit.Range;
+        tok.SrcRange = rangeOf(lit);
         parts.push_back(std::move(tok));
         continue;
       }
       if (t.Type == TokenTemplateInterp) {
         const Token& seq = read();
-        Range seqStart = seq.Range;
+        Range seqStart = rangeOf(seq);
         if (tildeStart(seq)) stripBefore(parts, acrossLines);
         stripNext = false;
         NodePtr expr = parseExpression();
@@ -1268,17 +1380,17 @@ class Parser {
         const Token& c = peek();
         if (c.Type == TokenTemplateSeqEnd) {
           stripNext = tildeEnd(c);
-          close = read().Range;
+          close = rangeOf(read());
         } else {
           if (!inRecovery()) {
             if (c.Type == TokenEOF) {
               error(msg::kUnclosedInterpEOF, templateStart);
             } else if (c.Type == TokenColon) {
-              error(msg::kInterpColon, c.Range, RangeBetween(templateStart, c.Range));
+              error(msg::kInterpColon, rangeOf(c), RangeBetween(templateStart, c));
             } else if ((c.Type == TokenCQuote || c.Type == TokenOQuote) && end == TokenCQuote) {
-              error(msg::kUnclosedInterpQuote, c.Range, RangeBetween(templateStart, c.Range));
+              error(msg::kUnclosedInterpQuote, rangeOf(c), RangeBetween(templateStart, c));
             } else {
-              error(msg::kInterpExtra, c.Range, RangeBetween(templateStart, c.Range));
+              error(msg::kInterpExtra, rangeOf(c), RangeBetween(templateStart, c));
             }
           }
           close = recover(TokenTemplateSeqEnd);
@@ -1292,7 +1404,7 @@ class Parser {
       }
       if (t.Type == TokenTemplateControl) {
         const Token& seq = read();
-        Range seqStart = seq.Range;
+        Range seqStart = rangeOf(seq);
         if (tildeStart(seq)) stripBefore(parts, acrossLines);
         stripNext = false;
         if (auto tok = parseDirective(seqStart, &stripNext)) parts.push_back(std::move(*tok));
@@ -1303,7 +1415,7 @@ class Parser {
         read();
         continue;
       }
-      if (!inRecovery()) error(msg::kUnterminatedTemplate, t.Range);
+      if (!inRecovery()) error(msg::kUnterminatedTemplate, rangeOf(t));
       Range last = recover(end);
       TemplateToken endTok;
       endTok.kind = TemplateToken::kEnd;
@@ -1326,13 +1438,13 @@ class Parser {
   std::optional<TemplateToken> parseDirective(const Range& seqStart, bool* stripNext) {
     const Token& kw = peek();
     if (kw.Type != TokenIdent) {
-      if (!inRecovery()) error(msg::kInvalidDirective, kw.Range, RangeBetween(seqStart, kw.Range));
+      if (!inRecovery()) error(msg::kInvalidDirective, rangeOf(kw), RangeBetween(seqStart, kw));
       recover(TokenTemplateSeqEnd);
       return std::nullopt;
     }
     const Token& kwTok = read();
     std::string keyword(kwTok.Bytes);
-    Range kwRange = kwTok.Range;
+    Range kwRange = rangeOf(kwTok);
     TemplateToken tok;
     if (keyword == "if") {
       tok.kind = TemplateToken::kIf;
@@ -1345,7 +1457,7 @@ class Parser {
       auto fail = [&](std::string_view detail) {
         const Token& at = peek();
         if (!inRecovery()) {
-          error(std::string(msg::kInvalidForDirective), std::string(detail), at.Range, RangeBetween(seqStart, at.Range));
+          error(std::string(msg::kInvalidForDirective), std::string(detail), rangeOf(at), RangeBetween(seqStart, at));
         }
         recover(TokenTemplateSeqEnd);
       };
@@ -1429,6 +1541,10 @@ class Parser {
   }
 
   static void meldConsecutiveStringLiterals(std::vector<TemplateToken>& parts) {
+    auto twoLiterals = [](const TemplateToken& a, const TemplateToken& b) {
+      return a.kind == TemplateToken::kLiteral && b.kind == TemplateToken::kLiteral;
+    };
+    if (std::adjacent_find(parts.begin(), parts.end(), twoLiterals) == parts.end()) return;
     std::vector<TemplateToken> out;
     out.reserve(parts.size());
     for (auto& tok : parts) {
@@ -1454,7 +1570,7 @@ class Parser {
     auto node = make<TemplateExpr>();
     node->Parts = buildTemplateNodes(parts, i, nullptr);
     node->SrcRange = whole;
-    if (node->Parts.empty()) node->Parts.push_back(literal(value::StringVal(""), emptyRangeAtStart(whole)));
+    if (node->Parts.empty()) node->Parts.push_back(literal(stringValue(""), emptyRangeAtStart(whole)));
     return seal(node);
   }
 
@@ -1470,7 +1586,7 @@ class Parser {
           if (stop) *stop = &tok;
           return nodes;
         case TemplateToken::kLiteral:
-          nodes.push_back(literal(value::StringVal(tok.Val), tok.SrcRange));
+          nodes.push_back(literal(stringValue(tok.Val), tok.SrcRange));
           ++i;
           break;
         case TemplateToken::kInterp:
@@ -1500,7 +1616,7 @@ class Parser {
 
   NodePtr templateOf(std::vector<NodePtr> nodes, const Range& emptyAt) {
     auto t = make<TemplateExpr>();
-    if (nodes.empty()) nodes.push_back(literal(value::StringVal(""), emptyAt));
+    if (nodes.empty()) nodes.push_back(literal(stringValue(""), emptyAt));
     t->SrcRange = RangeBetween(nodes.front()->Range(), nodes.back()->Range());
     t->Parts = std::move(nodes);
     return seal(t);
@@ -1596,20 +1712,21 @@ class Parser {
  private:
   size_t peekIndex() const {
     size_t j = pos_;
-    for (;;) {
-      const Token& t = toks_[j];
-      if (t.Type == TokenComment || (t.Type == TokenNewline && !nl_.back())) {
-        ++j;
-        continue;
-      }
-      return j;
+    if (!newlines_) {
+      while (toks_[j].Type == TokenNewline) ++j;
     }
+    return j;
   }
 
-  Tokens toks_;
+  qcf::TreeArena::Handle arena_;
+  qcf::FileName filename_;  // of every range made here
+  Tokens toks_;          // ends with TokenEOF
+  Range firstRange_;     // of the first token scanned, comments included
   size_t pos_ = 0;       // next unread token
   size_t prev_ = kNone;  // last token read
   std::vector<bool> nl_{true};
+  bool newlines_ = true;  // nl_.back()
+  std::unordered_map<std::string, value::Value> strings_;  // literal texts met so far
   bool recovery_ = false;
   int depth_ = 0;
   bool reportedDeep_ = false;
@@ -1631,7 +1748,7 @@ std::pair<qcf::FilePtr, qcf::Diagnostics> ParseConfig(std::string_view bytes, co
   file->Bytes = std::string(bytes);
   // Tokens point into the file's own copy, which outlives the parse.
   auto [toks, lexDiags] = LexConfig(file->Bytes, filename, startPos);
-  Parser p(std::move(toks));
+  Parser p(std::move(toks), filename);
   BodyPtr body = p.parseBody(TokenEOF);
   if (!p.newlineStackBalanced()) common::Abort("parser left the newline mode stack unbalanced");
   file->Body = body;
@@ -1642,11 +1759,11 @@ std::pair<qcf::FilePtr, qcf::Diagnostics> ParseConfig(std::string_view bytes, co
 std::pair<NodePtr, qcf::Diagnostics> ParseExpression(std::string_view bytes, const qcf::FileName& filename,
                                                      qcf::Pos startPos) {
   auto [toks, lexDiags] = LexExpression(bytes, filename, startPos);
-  Parser p(std::move(toks));
+  Parser p(std::move(toks), filename);
   p.pushNewlines(false);
   NodePtr expr = p.parseExpression();
   const Token& next = p.peek();
-  if (next.Type != TokenEOF && !p.inRecovery()) p.error(msg::kExtraAfterExpr, next.Range);
+  if (next.Type != TokenEOF && !p.inRecovery()) p.error(msg::kExtraAfterExpr, p.rangeOf(next));
   p.popNewlines();
   return {std::move(expr), joinDiagnostics(lexDiags, p)};
 }
@@ -1654,7 +1771,7 @@ std::pair<NodePtr, qcf::Diagnostics> ParseExpression(std::string_view bytes, con
 std::pair<NodePtr, qcf::Diagnostics> ParseTemplate(std::string_view bytes, const qcf::FileName& filename,
                                                    qcf::Pos startPos) {
   auto [toks, lexDiags] = LexTemplate(bytes, filename, startPos);
-  Parser p(std::move(toks));
+  Parser p(std::move(toks), filename);
   p.pushNewlines(false);
   NodePtr expr = p.parseWholeTemplate();
   p.popNewlines();
@@ -1666,7 +1783,7 @@ std::pair<qcf::Traversal, qcf::Diagnostics> ParseTraversalAbs(std::string_view b
                                                               qcf::Pos startPos) {
   auto lexed = LexExpression(bytes, filename, startPos);
   qcf::Diagnostics diags = std::move(lexed.second);
-  Parser p(std::move(lexed.first));
+  Parser p(std::move(lexed.first), filename);
   p.pushNewlines(false);
   qcf::Traversal trav;
   auto fail = [&](const msg::Text& text, const Range& at) {
@@ -1676,31 +1793,31 @@ std::pair<qcf::Traversal, qcf::Diagnostics> ParseTraversalAbs(std::string_view b
     return std::make_pair(std::move(trav), std::move(diags));
   };
   const Token& root = p.peek();
-  if (root.Type != TokenIdent) return fail(msg::kTravVarRequired, root.Range);
+  if (root.Type != TokenIdent) return fail(msg::kTravVarRequired, p.rangeOf(root));
   p.read();
-  trav.Steps.push_back(qcf::TraverseRoot{std::string(root.Bytes), root.Range});
+  trav.Steps.push_back(qcf::TraverseRoot{std::string(root.Bytes), p.rangeOf(root)});
   for (;;) {
     const Token& t = p.peek();
     if (t.Type == TokenEOF) break;
     if (t.Type == TokenDot) {
-      Range dot = p.read().Range;
+      Range dot = p.rangeOf(p.read());
       const Token& n = p.peek();
       if (n.Type == TokenIdent) {
         p.read();
-        trav.Steps.push_back(qcf::TraverseAttr{std::string(n.Bytes), RangeBetween(dot, n.Range)});
+        trav.Steps.push_back(qcf::TraverseAttr{std::string(n.Bytes), RangeBetween(dot, p.rangeOf(n))});
         continue;
       }
-      if (n.Type == TokenStar) return fail(msg::kTravAttrSplat, n.Range);
-      return fail(msg::kTravAttrDot, n.Range);
+      if (n.Type == TokenStar) return fail(msg::kTravAttrSplat, p.rangeOf(n));
+      return fail(msg::kTravAttrDot, p.rangeOf(n));
     }
     if (t.Type == TokenOBrack) {
-      Range open = p.read().Range;
+      Range open = p.rangeOf(p.read());
       const Token& k = p.peek();
       value::Value key;
       if (k.Type == TokenNumberLit) {
         p.read();
         auto parsed = value::ParseNumberVal(k.Bytes);
-        if (!parsed.ok()) return fail(msg::kInvalidNumber, k.Range);
+        if (!parsed.ok()) return fail(msg::kInvalidNumber, p.rangeOf(k));
         key = parsed.value();
       } else if (k.Type == TokenOQuote) {
         auto [text, litRange] = p.parseQuotedStringLiteral();
@@ -1711,17 +1828,17 @@ std::pair<qcf::Traversal, qcf::Diagnostics> ParseTraversalAbs(std::string_view b
         }
         key = value::StringVal(text);
       } else if (k.Type == TokenStar) {
-        return fail(msg::kTravIndexSplat, k.Range);
+        return fail(msg::kTravIndexSplat, p.rangeOf(k));
       } else {
-        return fail(msg::kTravIndexValue, k.Range);
+        return fail(msg::kTravIndexValue, p.rangeOf(k));
       }
       const Token& c = p.peek();
-      if (c.Type != TokenCBrack) return fail(msg::kTravUnclosedIndex, c.Range);
-      Range close = p.read().Range;
+      if (c.Type != TokenCBrack) return fail(msg::kTravUnclosedIndex, p.rangeOf(c));
+      Range close = p.rangeOf(p.read());
       trav.Steps.push_back(qcf::TraverseIndex{key, RangeBetween(open, close)});
       continue;
     }
-    return fail(msg::kTravInvalidChar, t.Range);
+    return fail(msg::kTravInvalidChar, p.rangeOf(t));
   }
   p.popNewlines();
   diags.Extend(p.diags.Take());

@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       auto [toks, lexDiags] = qcfsyntax::LexConfig(src, name, {1, 1, 0});
       for (const auto& t : toks) {
         if (t.Type == qcfsyntax::TokenQuotedLit || t.Type == qcfsyntax::TokenStringLit) {
-          (void)qcfsyntax::ParseStringLiteralToken(t);
+          (void)qcfsyntax::ParseStringLiteralToken(t, name);
         }
       }
       break;

@@ -351,6 +351,21 @@ TEST(ParseConfig, RangesOfBlocksAndAttributes) {
   EXPECT_EQ(nav->ContextString(1000), "");
 }
 
+// An expression taken out of a file stays whole after the file and every
+// other node of it are gone: callers keep attribute expressions alone.
+TEST(ParseConfig, ExpressionOutlivesItsFile) {
+  NodePtr kept;
+  {
+    auto [file, diags] = ParseConfig("a = [for s in xs : \"${s}-x\" if s != \"\"]\nb = 1\n", "f.qcf", {1, 1, 0});
+    ASSERT_FALSE(diags.HasErrors()) << PrintDiags(diags);
+    kept = static_cast<const Body&>(*file->Body).Attributes.at("a")->Expr;
+  }
+  EXPECT_EQ(Print(kept), "for(s in xs: tmpl(s, \"-x\") if (s != tmpl(\"\")))");
+  EXPECT_EQ(kept->Range().String(), "f.qcf:1,5-40");
+  ASSERT_EQ(kept->Variables().size(), 1u);
+  EXPECT_EQ(kept->Variables()[0].RootName(), "xs");
+}
+
 TEST(ParseConfig, DeepNestingIsDiagnosedNotFatal) {
   for (std::string open : {"(", "[", "{a=", "-", "f(", "\"${", "x[y[", "!"}) {
     std::string src = "a = ";

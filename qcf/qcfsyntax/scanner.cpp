@@ -3,6 +3,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
 
 #include "common/status.h"
@@ -35,8 +37,20 @@ int utf8At(std::string_view s, size_t i, UChar32* cp) {
   return off - static_cast<int32_t>(i);
 }
 
-bool isASCIILetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+constexpr bool isASCIILetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+// ASCII bytes that may start (kIdentStart) or continue (kIdentPart) an identifier.
+enum : uint8_t { kIdentStart = 1, kIdentPart = 2 };
+constexpr std::array<uint8_t, 128> kIdentBytes = [] {
+  std::array<uint8_t, 128> t{};
+  for (int c = 0; c < 128; ++c) {
+    const auto u = static_cast<unsigned char>(c);
+    if (isASCIILetter(u) || c == '_') t[c] = kIdentStart | kIdentPart;
+    if (isDigit(u) || c == '-') t[c] = kIdentPart;
+  }
+  return t;
+}();
 
 // Length of the identifier starting at `i`, or 0 when none starts there.
 size_t identLength(std::string_view s, size_t i) {
@@ -45,8 +59,7 @@ size_t identLength(std::string_view s, size_t i) {
   while (j < s.size()) {
     auto c = static_cast<unsigned char>(s[j]);
     if (c < 0x80) {
-      bool ok = first ? (isASCIILetter(c) || c == '_') : (isASCIILetter(c) || isDigit(c) || c == '_' || c == '-');
-      if (!ok) break;
+      if ((kIdentBytes[c] & (first ? kIdentStart : kIdentPart)) == 0) break;
       ++j;
     } else {
       UChar32 cp;
@@ -101,8 +114,8 @@ TokenType singleCharToken(char c) {
 
 class Scanner {
  public:
-  Scanner(std::string_view src, const qcf::FileName& filename, Pos start, Mode base)
-      : src_(src), filename_(filename), pos_(start) {
+  Scanner(std::string_view src, Pos start, Mode base)
+      : src_(src), pos_(start) {
     modes_.push_back(base);
     if (src_.size() >= 3 && src_.substr(0, 3) == "\xEF\xBB\xBF") {
       // The byte order mark is skipped: it counts in byte offsets only.
@@ -129,22 +142,28 @@ class Scanner {
  private:
   char at(size_t j) const { return j < src_.size() ? src_[j] : '\0'; }
 
-  void emit(TokenType type, size_t end) {
-    Token tok;
-    tok.Type = type;
-    tok.Bytes = src_.substr(i_, end - i_);
-    tok.Range.Filename = filename_;
-    tok.Range.Start = pos_;
-    tok.Range.End = qcf::AdvancePos(pos_, tok.Bytes);
-    pos_ = tok.Range.End;
-    i_ = end;
-    toks_.push_back(std::move(tok));
+  void emit(TokenType type, size_t end) { push(type, end, qcf::AdvancePos(pos_, src_.substr(i_, end - i_))); }
+
+  // A token of ASCII bytes without a line break: one column per byte.
+  void emitFlat(TokenType type, size_t end) {
+    const int n = static_cast<int>(end - i_);
+    push(type, end, Pos{pos_.Line, pos_.Column + n, pos_.Byte + n});
   }
 
-  void skipByte() {
-    ++i_;
-    ++pos_.Byte;
-    ++pos_.Column;
+  void push(TokenType type, size_t end, Pos endPos) {
+    toks_.push_back(Token{type, src_.substr(i_, end - i_), pos_, endPos});
+    pos_ = endPos;
+    i_ = end;
+  }
+
+  // Spaces and tabs up to the next other byte.
+  void skipBlanks() {
+    size_t j = i_ + 1;
+    while (j < src_.size() && (src_[j] == ' ' || src_[j] == '\t')) ++j;
+    const int n = static_cast<int>(j - i_);
+    i_ = j;
+    pos_.Byte += n;
+    pos_.Column += n;
   }
 
   // `${`, `${~`, `%{` or `%{~` at i_ (the caller checked the first two bytes).
@@ -165,7 +184,7 @@ class Scanner {
   void scanNormal() {
     const char c = src_[i_];
     const char next = at(i_ + 1);
-    if (c == ' ' || c == '\t') return skipByte();
+    if (c == ' ' || c == '\t') return skipBlanks();
     if (isDigit(static_cast<unsigned char>(c))) return scanNumber();
     switch (c) {
       case '\n': return emit(TokenNewline, i_ + 1);
@@ -174,28 +193,28 @@ class Scanner {
       case '/':
         if (next == '/') return scanLineComment();
         if (next == '*') return scanBlockComment();
-        return emit(TokenSlash, i_ + 1);
+        return emitFlat(TokenSlash, i_ + 1);
       case '"':
-        emit(TokenOQuote, i_ + 1);
+        emitFlat(TokenOQuote, i_ + 1);
         modes_.push_back(Mode::kQuoted);
         return;
       case '{':
-        emit(TokenOBrace, i_ + 1);
+        emitFlat(TokenOBrace, i_ + 1);
         ++braceDepth_;
         return;
       case '}':
         if (closesSequence()) {
-          emit(TokenTemplateSeqEnd, i_ + 1);
+          emitFlat(TokenTemplateSeqEnd, i_ + 1);
           returnFromSequence();
         } else {
-          emit(TokenCBrace, i_ + 1);
+          emitFlat(TokenCBrace, i_ + 1);
           --braceDepth_;
         }
         return;
       case '~':
         if (next == '}') {
           bool closes = closesSequence();
-          emit(TokenTemplateSeqEnd, i_ + 2);
+          emitFlat(TokenTemplateSeqEnd, i_ + 2);
           if (closes) {
             returnFromSequence();
           } else {
@@ -206,34 +225,43 @@ class Scanner {
         break;
       case '<':
         if (next == '<' && scanHeredocIntro()) return;
-        if (next == '=') return emit(TokenLessThanEq, i_ + 2);
+        if (next == '=') return emitFlat(TokenLessThanEq, i_ + 2);
         break;
       case '=':
-        if (next == '=') return emit(TokenEqualOp, i_ + 2);
-        if (next == '>') return emit(TokenFatArrow, i_ + 2);
+        if (next == '=') return emitFlat(TokenEqualOp, i_ + 2);
+        if (next == '>') return emitFlat(TokenFatArrow, i_ + 2);
         break;
       case '!':
-        if (next == '=') return emit(TokenNotEqual, i_ + 2);
+        if (next == '=') return emitFlat(TokenNotEqual, i_ + 2);
         break;
       case '>':
-        if (next == '=') return emit(TokenGreaterThanEq, i_ + 2);
+        if (next == '=') return emitFlat(TokenGreaterThanEq, i_ + 2);
         break;
       case '&':
-        if (next == '&') return emit(TokenAnd, i_ + 2);
+        if (next == '&') return emitFlat(TokenAnd, i_ + 2);
         break;
       case '|':
-        if (next == '|') return emit(TokenOr, i_ + 2);
+        if (next == '|') return emitFlat(TokenOr, i_ + 2);
         break;
       case ':':
-        if (next == ':') return emit(TokenDoubleColon, i_ + 2);
+        if (next == ':') return emitFlat(TokenDoubleColon, i_ + 2);
         break;
       case '.':
-        if (next == '.' && at(i_ + 2) == '.') return emit(TokenEllipsis, i_ + 3);
+        if (next == '.' && at(i_ + 2) == '.') return emitFlat(TokenEllipsis, i_ + 3);
         break;
       default:
         break;
     }
-    if (TokenType single = singleCharToken(c); single != TokenNil) return emit(single, i_ + 1);
+    if (TokenType single = singleCharToken(c); single != TokenNil) return emitFlat(single, i_ + 1);
+    if (static_cast<unsigned char>(c) < 0x80 && (kIdentBytes[static_cast<unsigned char>(c)] & kIdentStart) != 0) {
+      // The usual identifier: ASCII up to an ASCII byte that ends it.
+      size_t j = i_ + 1;
+      while (j < src_.size() && static_cast<unsigned char>(src_[j]) < 0x80 &&
+             (kIdentBytes[static_cast<unsigned char>(src_[j])] & kIdentPart) != 0) {
+        ++j;
+      }
+      if (j == src_.size() || static_cast<unsigned char>(src_[j]) < 0x80) return emitFlat(TokenIdent, j);
+    }
     if (size_t n = identLength(src_, i_); n > 0) return emit(TokenIdent, i_ + n);
     UChar32 cp;
     int len = utf8At(src_, i_, &cp);
@@ -268,7 +296,7 @@ class Scanner {
         break;
       }
     }
-    emit(TokenNumberLit, lastGood);
+    emitFlat(TokenNumberLit, lastGood);
   }
 
   void scanLineComment() {
@@ -318,7 +346,7 @@ class Scanner {
   void scanQuoted() {
     const char c = src_[i_];
     if (c == '"') {
-      emit(TokenCQuote, i_ + 1);
+      emitFlat(TokenCQuote, i_ + 1);
       modes_.pop_back();
       return;
     }
@@ -426,7 +454,6 @@ class Scanner {
   }
 
   std::string_view src_;
-  qcf::FileName filename_;  // shared by every range made here
   Pos pos_;
   size_t i_ = 0;
   std::vector<Mode> modes_;           // the sub-scanner return stack
@@ -436,15 +463,16 @@ class Scanner {
   Tokens toks_;
 };
 
-void report(qcf::DiagnosticLimiter& diags, const msg::Text& text, const Token& tok, std::string_view arg = {}) {
+void report(qcf::DiagnosticLimiter& diags, const msg::Text& text, const Token& tok, const qcf::FileName& filename,
+            std::string_view arg = {}) {
   std::string detail = text.detail.find('%') != std::string_view::npos ? common::Sprintf(text.detail, arg)
                                                                        : std::string(text.detail);
-  diags.Append(qcf::NewError(std::string(text.summary), std::move(detail), tok.Range));
+  diags.Append(qcf::NewError(std::string(text.summary), std::move(detail), tok.RangeIn(filename)));
 }
 
 // Reports characters that the language does not use, with limits on
 // repeats so that one stray pattern does not flood the output.
-qcf::Diagnostics checkInvalidTokens(const Tokens& toks) {
+qcf::Diagnostics checkInvalidTokens(const Tokens& toks, const qcf::FileName& filename) {
   qcf::DiagnosticLimiter diags;
   int bitwise = 0, apostrophes = 0, backticks = 0, semicolons = 0, badUTF8 = 0;
   for (const Token& tok : toks) {
@@ -458,32 +486,32 @@ qcf::Diagnostics checkInvalidTokens(const Tokens& toks) {
         if (tok.Type == TokenBitwiseAnd) suggestion = msg::kDidYouMeanAnd;
         if (tok.Type == TokenBitwiseOr) suggestion = msg::kDidYouMeanOr;
         if (tok.Type == TokenBitwiseNot) suggestion = msg::kDidYouMeanNot;
-        report(diags, msg::kBitwiseOperator, tok, suggestion);
+        report(diags, msg::kBitwiseOperator, tok, filename, suggestion);
         break;
       }
       case TokenApostrophe:
         ++apostrophes;
-        if (apostrophes == 1 || apostrophes == 3) report(diags, msg::kApostrophe, tok);
+        if (apostrophes == 1 || apostrophes == 3) report(diags, msg::kApostrophe, tok, filename);
         break;
       case TokenBacktick:
         ++backticks;
-        if (backticks == 1 || backticks == 3) report(diags, msg::kBacktick, tok);
+        if (backticks == 1 || backticks == 3) report(diags, msg::kBacktick, tok, filename);
         break;
       case TokenSemicolon:
-        if (++semicolons == 1) report(diags, msg::kSemicolon, tok);
+        if (++semicolons == 1) report(diags, msg::kSemicolon, tok, filename);
         break;
       case TokenQuotedNewline:
-        report(diags, msg::kQuotedNewline, tok);
+        report(diags, msg::kQuotedNewline, tok, filename);
         break;
       case TokenInvalid:
         if (tok.Bytes == "\u201C" || tok.Bytes == "\u201D") {
-          report(diags, msg::kCurlyQuote, tok);
+          report(diags, msg::kCurlyQuote, tok, filename);
         } else {
-          report(diags, msg::kInvalidChar, tok);
+          report(diags, msg::kInvalidChar, tok, filename);
         }
         break;
       case TokenBadUTF8:
-        if (++badUTF8 == 1) report(diags, msg::kBadUTF8, tok);
+        if (++badUTF8 == 1) report(diags, msg::kBadUTF8, tok, filename);
         break;
       default:
         break;
@@ -494,8 +522,8 @@ qcf::Diagnostics checkInvalidTokens(const Tokens& toks) {
 
 std::pair<Tokens, qcf::Diagnostics> lex(std::string_view bytes, const qcf::FileName& filename, Pos startPos,
                                         Mode mode) {
-  Tokens toks = Scanner(bytes, filename, startPos, mode).Run();
-  qcf::Diagnostics diags = checkInvalidTokens(toks);
+  Tokens toks = Scanner(bytes, startPos, mode).Run();
+  qcf::Diagnostics diags = checkInvalidTokens(toks, filename);
   return {std::move(toks), std::move(diags)};
 }
 
@@ -530,7 +558,7 @@ std::pair<Tokens, qcf::Diagnostics> LexTemplate(std::string_view bytes, const qc
   return lex(bytes, filename, startPos, Mode::kTemplate);
 }
 
-std::pair<std::string, qcf::Diagnostics> ParseStringLiteralToken(const Token& tok) {
+std::pair<std::string, qcf::Diagnostics> ParseStringLiteralToken(const Token& tok, const qcf::FileName& filename) {
   if (tok.Type != TokenQuotedLit && tok.Type != TokenStringLit) {
     common::Abort("ParseStringLiteralToken can only be used with TokenStringLit and TokenQuotedLit tokens");
   }
@@ -542,8 +570,8 @@ std::pair<std::string, qcf::Diagnostics> ParseStringLiteralToken(const Token& to
 
   auto rangeOf = [&](size_t from, size_t to) {
     qcf::Range r;
-    r.Filename = tok.Range.Filename;
-    r.Start = qcf::AdvancePos(tok.Range.Start, src.substr(0, from), qcf::LineBreakRule::kStartsWithCR);
+    r.Filename = filename;
+    r.Start = qcf::AdvancePos(tok.Start, src.substr(0, from), qcf::LineBreakRule::kStartsWithCR);
     r.End = qcf::AdvancePos(r.Start, src.substr(from, to - from), qcf::LineBreakRule::kStartsWithCR);
     return r;
   };

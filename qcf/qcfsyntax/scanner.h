@@ -23,8 +23,8 @@ std::pair<Tokens, qcf::Diagnostics> LexExpression(std::string_view bytes, const 
 std::pair<Tokens, qcf::Diagnostics> LexTemplate(std::string_view bytes, const qcf::FileName& filename,
                                                 qcf::Pos startPos);
 
-// Decodes a TokenQuotedLit or TokenStringLit into its text. Any other token
-// type is a contract violation.
-std::pair<std::string, qcf::Diagnostics> ParseStringLiteralToken(const Token& tok);
+// Decodes a TokenQuotedLit or TokenStringLit of the file `filename` into its
+// text. Any other token type is a contract violation.
+std::pair<std::string, qcf::Diagnostics> ParseStringLiteralToken(const Token& tok, const qcf::FileName& filename);
 
 }  // namespace qcfsyntax

@@ -14,7 +14,7 @@ std::string describe(const Token& t) {
   name = name.substr(5);
   std::string bytes;
   for (char c : t.Bytes) bytes += c == '\n' ? std::string("\\n") : c == '\r' ? std::string("\\r") : std::string(1, c);
-  const auto& r = t.Range;
+  const qcf::Range r = t.RangeIn("t.qcf");
   return name + "(" + bytes + ")@" + std::to_string(r.Start.Line) + ":" + std::to_string(r.Start.Column) + "-" +
          std::to_string(r.End.Line) + ":" + std::to_string(r.End.Column) + "#" + std::to_string(r.Start.Byte) +
          "-" + std::to_string(r.End.Byte);
@@ -185,7 +185,7 @@ TEST(ParseStringLiteralToken, DecodesEscapesAndSequences) {
     std::string src = "\"" + c.src + "\"";
     auto [toks, lexDiags] = LexConfig(src, "t.qcf", {1, 1, 0});
     ASSERT_EQ(toks[1].Type, TokenQuotedLit) << src;
-    auto [text, diags] = ParseStringLiteralToken(toks[1]);
+    auto [text, diags] = ParseStringLiteralToken(toks[1], "t.qcf");
     EXPECT_EQ(text, c.want) << src;
     ASSERT_EQ(diags.size(), c.errors.size()) << src << ": " << diags.Error();
     for (size_t i = 0; i < diags.size(); ++i) {
@@ -198,13 +198,13 @@ TEST(ParseStringLiteralToken, DecodesEscapesAndSequences) {
 TEST(ParseStringLiteralToken, HeredocKeepsBackslashes) {
   auto [toks, diags] = LexTemplate("a\\n$${b}", "t.qcf", {1, 1, 0});
   ASSERT_EQ(toks[0].Type, TokenStringLit);
-  EXPECT_EQ(ParseStringLiteralToken(toks[0]).first, "a\\n${b}");
+  EXPECT_EQ(ParseStringLiteralToken(toks[0], "t.qcf").first, "a\\n${b}");
 }
 
 TEST(ParseStringLiteralTokenDeathTest, RejectsOtherTokens) {
   Token t;
   t.Type = TokenIdent;
-  EXPECT_DEATH(ParseStringLiteralToken(t), "ParseStringLiteralToken can only be used");
+  EXPECT_DEATH(ParseStringLiteralToken(t, "t.qcf"), "ParseStringLiteralToken can only be used");
 }
 
 }  // namespace

@@ -73,10 +73,16 @@ enum TokenType : int32_t {
 // The name of a token type, e.g. "TokenOQuote".
 std::string_view String(TokenType type);
 
+// Tokens carry positions without the file name: a scan makes one token per
+// few bytes, and a shared name in each would cost a reference count update
+// per token copy. The parser adds its file name where it makes a range.
 struct Token {
   TokenType Type = TokenNil;
   std::string_view Bytes;  // a view into the scanned buffer
-  qcf::Range Range;
+  qcf::Pos Start;
+  qcf::Pos End;
+
+  qcf::Range RangeIn(const qcf::FileName& filename) const { return qcf::Range{filename, Start, End}; }
 };
 
 using Tokens = std::vector<Token>;
