@@ -45,7 +45,18 @@ TraversalResult TraverseRoot::TraversalStep(const Value&) const {
   common::Abort("Cannot traverse an absolute traversal");
 }
 
-TraversalResult TraverseAttr::TraversalStep(const Value& val) const { return GetAttr(val, Name, SrcRange); }
+int AttrIndexHint::Find(const value::Type& t, std::string_view name) const {
+  const auto& attrs = t.AttributeTypes();
+  const int guess = idx_.load(std::memory_order_relaxed);
+  if (guess >= 0 && static_cast<size_t>(guess) < attrs.size() && attrs[static_cast<size_t>(guess)].first == name) {
+    return guess;
+  }
+  const int idx = t.AttributeIndex(name);
+  if (idx >= 0) idx_.store(idx, std::memory_order_relaxed);
+  return idx;
+}
+
+TraversalResult TraverseAttr::TraversalStep(const Value& val) const { return GetAttr(val, Name, SrcRange, &Hint); }
 
 TraversalResult TraverseIndex::TraversalStep(const Value& val) const { return Index(val, Key, SrcRange); }
 
@@ -129,11 +140,11 @@ Traversal TraversalSplit::Join() const {
   return joined;
 }
 
-TraversalResult GetAttr(const Value& val, std::string_view name, const Range& subject) {
+TraversalResult GetAttr(const Value& val, std::string_view name, const Range& subject, const AttrIndexHint* hint) {
   if (val.IsNull()) return failure(msg::kAttrOfNull.summary, std::string(msg::kAttrOfNull.detail), subject);
   const value::Type& ty = val.Type();
   if (ty.IsObjectType()) {
-    const int idx = ty.AttributeIndex(name);
+    const int idx = hint != nullptr ? hint->Find(ty, name) : ty.AttributeIndex(name);
     if (idx < 0) {
       return failure(msg::kUnsupportedAttribute.summary, Sprintf(msg::kUnsupportedAttribute.detail, name), subject);
     }
@@ -201,15 +212,19 @@ TraversalResult Index(const Value& collection, const Value& key, const Range& su
 
   if (ty.IsObjectType()) {
     const bool numericKey = key.Type().IsNumber();
-    auto converted = value::Convert(key, value::Type::String());
-    if (!converted.ok()) {
-      return failure(msg::kInvalidIndex, Sprintf(msg::kKeyConversion, converted.error().Error()), subject);
+    Value converted;  // stays empty for a string key (the usual one): no conversion to run
+    if (!key.Type().IsString()) {
+      auto c = value::Convert(key, value::Type::String());
+      if (!c.ok()) return failure(msg::kInvalidIndex, Sprintf(msg::kKeyConversion, c.error().Error()), subject);
+      converted = std::move(c).value();
     }
-    if (!collection.IsKnown() || !converted.value().IsKnown()) {
-      return ok(value::DynamicVal().WithMarks(collection.Marks()));
+    const Value& nameVal = converted.IsEmpty() ? key : converted;
+    if (!collection.IsKnown() || !nameVal.IsKnown()) return ok(value::DynamicVal().WithMarks(collection.Marks()));
+    const std::string& name = nameVal.AsString();
+    // The collection is a known object here: its attribute at the type's index.
+    if (const int idx = ty.AttributeIndex(name); idx >= 0) {
+      return ok(collection.Elements()[static_cast<size_t>(idx)].WithMarks(collection.Marks()));
     }
-    const std::string& name = converted.value().Unmarked().AsString();
-    if (ty.HasAttribute(name)) return ok(collection.GetAttr(name));
     return failure(msg::kInvalidIndex,
                    Sprintf(msg::kIndexObjectMissing, numericKey ? msg::kIndexObjectNumeric : std::string_view()),
                    subject);

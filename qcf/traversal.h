@@ -3,8 +3,10 @@
 // reference parsing and dependency analysis.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -27,10 +29,33 @@ struct TraverseRoot {
   TraversalResult TraversalStep(const value::Value& val) const;  // contract violation
 };
 
+// Where an attribute sat in the last object type a step met. Evaluations of
+// one tree meet the same types again and again, and a checked guess is
+// cheaper than a search by name; a wrong guess only costs the search. Shared
+// by concurrent evaluations (relaxed atomics: any stored index is a valid guess).
+class AttrIndexHint {
+ public:
+  AttrIndexHint() = default;
+  AttrIndexHint(const AttrIndexHint& o) noexcept : idx_(o.idx_.load(std::memory_order_relaxed)) {}
+  AttrIndexHint& operator=(const AttrIndexHint& o) noexcept {
+    idx_.store(o.idx_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    return *this;
+  }
+  // Index of `name` in the object type `t`, or -1 (as Type::AttributeIndex).
+  int Find(const value::Type& t, std::string_view name) const;
+
+ private:
+  mutable std::atomic<int> idx_{-1};
+};
+
 // Attribute access `.name`.
 struct TraverseAttr {
+  TraverseAttr() = default;
+  TraverseAttr(std::string name, Range range) : Name(std::move(name)), SrcRange(std::move(range)) {}
+
   std::string Name;
   Range SrcRange;
+  AttrIndexHint Hint;
   Range SourceRange() const { return SrcRange; }
   TraversalResult TraversalStep(const value::Value& val) const;
 };
@@ -93,7 +118,8 @@ struct TraversalSplit {
 
 // Attribute access and indexing with their shared diagnostics; failures
 // yield the dynamic unknown and one error with the given subject.
-TraversalResult GetAttr(const value::Value& val, std::string_view name, const Range& subject);
+TraversalResult GetAttr(const value::Value& val, std::string_view name, const Range& subject,
+                        const AttrIndexHint* hint = nullptr);
 TraversalResult Index(const value::Value& collection, const value::Value& key, const Range& subject);
 
 }  // namespace qcf

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <thread>
+
 #include "value/marks.h"
 #include "value/value.h"
 
@@ -62,6 +65,44 @@ TEST(TraverseRel, StopsAtFirstError) {
   EXPECT_EQ(diags[0]->Summary, "Attempt to get attribute from null value");
   EXPECT_EQ(diags[0]->Subject->String(), "t.qcf:1,3-4");
   EXPECT_TRUE(v.RawEquals(value::DynamicVal()));
+}
+
+// One step meets objects of many types, in any order, from several threads:
+// each read finds its own attribute, wherever the last type kept it.
+TEST(TraverseRel, OneStepAcrossObjectTypes) {
+  auto obj = [](std::vector<std::string> names) {
+    std::map<std::string, Value> attrs;
+    for (auto& n : names) attrs[n] = value::StringVal(n + std::to_string(names.size()));
+    return value::ObjectVal(std::move(attrs));
+  };
+  const std::vector<std::pair<Value, std::string>> cases = {
+      {obj({"a", "b"}), describe({value::StringVal("b2"), {}})},
+      {obj({"b"}), describe({value::StringVal("b1"), {}})},
+      {obj({"a", "c", "b"}), describe({value::StringVal("b3"), {}})},
+      {obj({"a", "bb"}), "Unsupported attribute|This object does not have an attribute named \"b\"."},
+      {obj({"bb", "a"}), "Unsupported attribute|This object does not have an attribute named \"b\"."},
+      {obj({"b", "c"}), describe({value::StringVal("b2"), {}})},
+  };
+  Traversal rel;
+  rel.Steps.push_back(TraverseAttr{"b", at(2)});
+  auto run = [&](int rounds, bool* ok) {
+    for (int i = 0; i < rounds; ++i) {
+      for (const auto& [val, want] : cases) {
+        if (describe(rel.TraverseRel(val)) != want) {
+          *ok = false;
+          return;
+        }
+      }
+    }
+    *ok = true;
+  };
+  bool ok1 = false, ok2 = false;
+  std::thread other(run, 200, &ok2);
+  run(200, &ok1);
+  other.join();
+  EXPECT_TRUE(ok1);
+  EXPECT_TRUE(ok2);
+  for (const auto& [val, want] : cases) EXPECT_EQ(describe(rel.TraverseRel(val)), want);
 }
 
 TEST(Traversal, SplitJoinAndContracts) {
@@ -125,6 +166,20 @@ TEST(Index, UnknownAndMarkedValues) {
   auto [dyn, d4] = Index(value::DynamicVal().Mark(s), value::NumberIntVal(0), at(1));
   EXPECT_TRUE(d4.empty());
   EXPECT_TRUE(dyn.HasMark(s));
+
+  Value obj = value::ObjectVal(std::map<std::string, Value>{{"a", value::True()}});
+  auto [attr, d5] = Index(obj.Mark(s), value::StringVal("a"), at(1));
+  EXPECT_TRUE(d5.empty());
+  EXPECT_TRUE(attr.RawEquals(value::True().Mark(s)));
+  auto [markedKey, d8] = Index(obj, value::StringVal("a").Mark(s), at(1));  // an object keeps only its own marks
+  EXPECT_TRUE(d8.empty());
+  EXPECT_TRUE(markedKey.RawEquals(value::True()));
+  auto [unkKey, d6] = Index(obj, value::UnknownVal(value::Type::String()), at(1));
+  EXPECT_TRUE(d6.empty());
+  EXPECT_TRUE(unkKey.RawEquals(value::DynamicVal()));
+  auto [unkObj, d7] = Index(value::UnknownVal(obj.Type()).Mark(s), value::StringVal("a"), at(1));
+  EXPECT_TRUE(d7.empty());
+  EXPECT_TRUE(unkObj.RawEquals(value::DynamicVal().Mark(s)));
 }
 
 TEST(GetAttr, Messages) {

@@ -1,5 +1,6 @@
 #include "value/function.h"
 
+#include "value/arg_buffer.h"
 #include "value/convert.h"
 
 namespace value {
@@ -31,27 +32,12 @@ const std::optional<Parameter>& noVarParam() {
 }
 
 // Arguments after conversion and mark stripping, ready for the type rule.
-// Up to kInlineArgs of them (every operator, most functions) live inside the
-// object: a call then allocates nothing for its arguments.
-class Prepared {
+class Prepared : public ArgBuffer {
  public:
-  static constexpr size_t kInlineArgs = 4;
-
-  explicit Prepared(size_t n) : n_(n) {
-    if (n > kInlineArgs) heap_.resize(n);
-  }
-  Value& operator[](size_t i) { return n_ > kInlineArgs ? heap_[i] : inline_[i]; }
-  std::span<const Value> args() const {
-    return n_ > kInlineArgs ? std::span<const Value>(heap_) : std::span<const Value>(inline_, n_);
-  }
+  using ArgBuffer::ArgBuffer;
 
   MarkSet marks;                 // stripped marks, re-applied to the result
   bool shortCircuit = false;     // unknown/dynamic argument: no implementation call
-
- private:
-  size_t n_;
-  Value inline_[kInlineArgs];
-  std::vector<Value> heap_;
 };
 
 // Fills `p` (sized for `in`); the error of the first unsuitable argument.

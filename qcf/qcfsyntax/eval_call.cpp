@@ -11,6 +11,7 @@
 #include "qcf/qcfsyntax/eval_internal.h"
 #include "qcf/qcfsyntax/node.h"
 #include "common/textfmt.h"
+#include "value/arg_buffer.h"
 #include "value/convert.h"
 
 namespace qcfsyntax {
@@ -34,8 +35,8 @@ qcf::Diagnostic unknownFunction(const FunctionCallExpr& call, const qcf::EvalCon
   const size_t sep = call.Name.rfind(kSep);
   if (sep == std::string::npos) {
     std::string suggestion = qcf::NameSuggestion(call.Name, names);
-    detail = Sprintf("There is no function named %q.%s", call.Name,
-                     suggestion.empty() ? std::string() : Sprintf(" Did you mean %q?", suggestion));
+    detail = Sprintf(msg::kNoSuchFunction, call.Name,
+                     suggestion.empty() ? std::string() : Sprintf(msg::kDidYouMean, suggestion));
   } else {
     ns = call.Name.substr(0, sep + kSep.size());
     shortName = call.Name.substr(sep + kSep.size());
@@ -44,15 +45,14 @@ qcf::Diagnostic unknownFunction(const FunctionCallExpr& call, const qcf::EvalCon
       if (n.size() >= ns.size() && n.compare(0, ns.size(), ns) == 0) candidates.push_back(n.substr(ns.size()));
     }
     if (candidates.empty()) {
-      detail = Sprintf("There are no functions in namespace %q.", ns);
+      detail = Sprintf(msg::kNoFunctionsInNamespace, ns);
     } else {
       std::string suggestion = qcf::NameSuggestion(shortName, candidates);
-      detail = Sprintf("There is no function named %q in namespace %s.%s", shortName, ns,
-                       suggestion.empty() ? std::string() : Sprintf(" Did you mean %s%s?", ns, suggestion));
+      detail = Sprintf(msg::kNoSuchFunctionInNamespace, shortName, ns,
+                       suggestion.empty() ? std::string() : Sprintf(msg::kDidYouMeanInNamespace, ns, suggestion));
     }
   }
-  qcf::Diagnostic d = evalError(call, ctx, "Call to unknown function", std::move(detail), call.NameRange,
-                                call.Range());
+  qcf::Diagnostic d = evalError(call, ctx, msg::kUnknownFunction, std::move(detail), call.NameRange, call.Range());
   d.Extra = std::make_shared<functionCallUnknownDiagExtra>(shortName, ns);
   return d;
 }
@@ -73,7 +73,7 @@ ValueResult FunctionCallExpr::Value(const qcf::EvalContext* ctx) const {
     }
   }
   if (!anyTable) {
-    diags.Append(evalError(*this, ctx, "Function calls not allowed", "Functions may not be called here.", Range()));
+    diags.Append(evalError(*this, ctx, msg::kCallsNotAllowed, Range()));
     return {value::DynamicVal(), std::move(diags)};
   }
   if (fn == nullptr) {
@@ -93,13 +93,12 @@ ValueResult FunctionCallExpr::Value(const qcf::EvalContext* ctx) const {
     diags.Extend(expandDiags);
     if (expandDiags.HasErrors()) return {value::DynamicVal(), std::move(diags)};
     const value::Type& et = expandVal.Type();
-    auto invalid = [&](std::string detail) {
-      diags.Append(evalError(*last, ctx, "Invalid expanding argument value", std::move(detail), last->Range(),
-                             Range()));
+    auto invalid = [&](std::string_view detail) {
+      diags.Append(evalError(*last, ctx, msg::kInvalidExpandArg, std::string(detail), last->Range(), Range()));
       return ValueResult{value::DynamicVal(), std::move(diags)};
     };
     if (et.IsDynamic() || et.IsTupleType() || et.IsListType() || et.IsSetType()) {
-      if (expandVal.IsNull()) return invalid("The expanding argument (indicated by ...) must not be null.");
+      if (expandVal.IsNull()) return invalid(msg::kExpandArgNull);
       if (!expandVal.IsKnown() || et.IsDynamic()) return {value::DynamicVal(), std::move(diags)};
       expanded.assign(Args.begin(), Args.end() - 1);
       auto [coll, marks] = expandVal.Unmark();
@@ -111,27 +110,25 @@ ValueResult FunctionCallExpr::Value(const qcf::EvalContext* ctx) const {
       }
       args = &expanded;
     } else {
-      return invalid("The expanding argument (indicated by ...) must be of a tuple, list, or set type.");
+      return invalid(msg::kExpandArgType);
     }
   }
 
   if (args->size() < params.size()) {
-    diags.Append(evalError(*this, ctx, "Not enough function arguments",
-                           Sprintf("Function %q expects%s %d argument(s). Missing value for %q.", Name,
-                                   varParam ? " at least" : "", params.size(), params[args->size()].name),
+    diags.Append(evalError(*this, ctx, msg::kNotEnoughArgs.summary,
+                           Sprintf(msg::kNotEnoughArgs.detail, Name, varParam ? msg::kAtLeast : std::string_view(),
+                                   params.size(), params[args->size()].name),
                            CloseParenRange, Range()));
     return {value::DynamicVal(), std::move(diags)};
   }
   if (args->size() > params.size() && !varParam) {
     const NodePtr& surplus = (*args)[params.size()];
-    diags.Append(evalError(*this, ctx, "Too many function arguments",
-                           Sprintf("Function %q expects only %d argument(s).", Name, params.size()),
+    diags.Append(evalError(*this, ctx, msg::kTooManyArgs.summary, Sprintf(msg::kTooManyArgs.detail, Name, params.size()),
                            surplus->Range(), Range()));
     return {value::DynamicVal(), std::move(diags)};
   }
 
-  std::vector<value::Value> argVals;
-  argVals.reserve(args->size());
+  value::ArgBuffer argVals(args->size());
   for (size_t i = 0; i < args->size(); ++i) {
     const NodePtr& arg = (*args)[i];
     const value::Parameter& param = i < params.size() ? params[i] : *varParam;
@@ -149,8 +146,8 @@ ValueResult FunctionCallExpr::Value(const qcf::EvalContext* ctx) const {
         auto conv = value::Convert(raw, param.type);
         if (!conv.ok()) {
           std::string err = conv.error().Error();
-          qcf::Diagnostic d = evalError(*arg, ctx, "Invalid function argument",
-                                        Sprintf("Invalid value for %q parameter: %s.", param.name, err),
+          qcf::Diagnostic d = evalError(*arg, ctx, msg::kInvalidFunctionArg.summary,
+                                        Sprintf(msg::kInvalidFunctionArg.detail, param.name, err),
                                         arg->StartRange(), Range());
           d.Extra = std::make_shared<functionCallDiagExtra>(Name, err);
           diags.Append(std::move(d));
@@ -160,11 +157,11 @@ ValueResult FunctionCallExpr::Value(const qcf::EvalContext* ctx) const {
         }
       }
     }
-    argVals.push_back(std::move(v));
+    argVals[i] = std::move(v);
   }
   if (diags.HasErrors()) return {value::DynamicVal(), std::move(diags)};
 
-  auto result = fn->Call(argVals);
+  auto result = fn->Call(argVals.args());
   if (result.ok()) return {std::move(result).value(), std::move(diags)};
 
   const value::FunctionError& fe = result.error();
@@ -176,11 +173,11 @@ ValueResult FunctionCallExpr::Value(const qcf::EvalContext* ctx) const {
   if (param != nullptr) {
     const bool hasArg = idx < args->size();
     const NodePtr& subjectNode = hasArg ? (*args)[idx] : nullptr;
-    d = evalError(hasArg ? static_cast<const Node&>(*subjectNode) : *this, ctx, "Invalid function argument",
-                  Sprintf("Invalid value for %q parameter: %s.", param->name, err),
+    d = evalError(hasArg ? static_cast<const Node&>(*subjectNode) : *this, ctx, msg::kInvalidFunctionArg.summary,
+                  Sprintf(msg::kInvalidFunctionArg.detail, param->name, err),
                   hasArg ? subjectNode->StartRange() : Range(), Range());
   } else {
-    d = evalError(*this, ctx, "Error in function call", Sprintf("Call to function %q failed: %s.", Name, err),
+    d = evalError(*this, ctx, msg::kFunctionCallFailed.summary, Sprintf(msg::kFunctionCallFailed.detail, Name, err),
                   StartRange(), Range());
   }
   d.Extra = std::make_shared<functionCallDiagExtra>(Name, err);

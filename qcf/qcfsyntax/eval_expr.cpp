@@ -36,17 +36,16 @@ std::string describeConditionalTypeMismatch(const value::Type& t, const value::T
   if (t.IsObjectType() && f.IsObjectType()) {
     for (const auto& [name, at] : t.AttributeTypes()) {
       if (!f.HasAttribute(name)) {
-        return Sprintf("The 'true' value includes object attribute %q, which is absent in the 'false' value", name);
+        return Sprintf(msg::kMismatchTrueOnlyAttr, name);
       }
       if (!at.Equals(f.AttributeType(name))) {
-        return Sprintf("Type mismatch for object attribute %q: %s", name,
+        return Sprintf(msg::kMismatchAttrType, name,
                        describeConditionalTypeMismatch(at, f.AttributeType(name)));
       }
     }
     for (const auto& attr : f.AttributeTypes()) {
       if (!t.HasAttribute(attr.first)) {
-        return Sprintf("The 'false' value includes object attribute %q, which is absent in the 'true' value",
-                       attr.first);
+        return Sprintf(msg::kMismatchFalseOnlyAttr, attr.first);
       }
     }
     return typeMismatchDescription(t, f);
@@ -55,11 +54,11 @@ std::string describeConditionalTypeMismatch(const value::Type& t, const value::T
     const auto& te = t.TupleElementTypes();
     const auto& fe = f.TupleElementTypes();
     if (te.size() != fe.size()) {
-      return Sprintf("The 'true' tuple has length %d, but the 'false' tuple has length %d", te.size(), fe.size());
+      return Sprintf(msg::kMismatchTupleLength, te.size(), fe.size());
     }
     for (size_t i = 0; i < te.size(); ++i) {
       if (!te[i].Equals(fe[i])) {
-        return Sprintf("Type mismatch for tuple element %d: %s", i, describeConditionalTypeMismatch(te[i], fe[i]));
+        return Sprintf(msg::kMismatchTupleElement, i, describeConditionalTypeMismatch(te[i], fe[i]));
       }
     }
     return typeMismatchDescription(t, f);
@@ -71,7 +70,7 @@ std::string describeConditionalTypeMismatch(const value::Type& t, const value::T
     const auto& fe = f.ElementType();
     if ((te.IsObjectType() && fe.IsObjectType()) || (te.IsTupleType() && fe.IsTupleType())) {
       const char* kind = t.IsListType() ? "list" : t.IsSetType() ? "set" : "map";
-      return Sprintf("Mismatched %s element types: %s", kind, describeConditionalTypeMismatch(te, fe));
+      return Sprintf(msg::kMismatchElementTypes, kind, describeConditionalTypeMismatch(te, fe));
     }
   }
   return typeMismatchDescription(t, f);
@@ -81,10 +80,9 @@ std::string typeMismatchDescription(const value::Type& t, const value::Type& f) 
   const std::string tn = t.FriendlyName();
   const std::string fn = f.FriendlyName();
   if (tn == fn) {
-    return "At least one deeply-nested attribute or element is not compatible across both the 'true' and the "
-           "'false' value";
+    return std::string(msg::kMismatchDeep);
   }
-  return Sprintf("The 'true' value is %s, but the 'false' value is %s", tn, fn);
+  return Sprintf(msg::kMismatchTypes, tn, fn);
 }
 
 // Builds a list from evaluated elements whose types may differ slightly
@@ -122,6 +120,71 @@ value::Value listOf(std::vector<value::Value> elems, const value::Type& emptyEle
   return value::TupleVal(std::move(elems));
 }
 
+// A known, non-null, unmarked operand of the given primitive kind. For such
+// operands the operator functions' generic steps (conversion, null, unknown
+// and mark rules, refinement of unknown results) leave the value operation's
+// result as it is, so operators compute it directly: the common condition
+// then costs no function call.
+bool plain(const value::Value& v, value::TypeKind kind) {
+  return v.IsKnown() && !v.IsNull() && !v.IsMarked() && v.Type().Kind() == kind;
+}
+
+bool plainPrimitive(const value::Value& v) {
+  return v.IsKnown() && !v.IsNull() && !v.IsMarked() && v.Type().IsPrimitive();
+}
+
+value::Value arithmetic(const common::Result<value::Value>& r) { return r.ok() ? r.value() : value::Value(); }
+
+// Equality of two plain operands: same type and same content (strings are
+// NFC already, numbers compare exactly).
+bool plainEqual(const value::Value& a, const value::Value& b) {
+  const value::TypeKind kind = a.Type().Kind();
+  if (kind != b.Type().Kind()) return false;
+  switch (kind) {
+    case value::TypeKind::kBool: return a.True() == b.True();
+    case value::TypeKind::kNumber: return a.AsNumber() == b.AsNumber();
+    default: return a.AsString() == b.AsString();
+  }
+}
+
+// The operator's result for plain operands; the empty value when the generic
+// call must decide (other operands, or a failing operation whose diagnostic
+// the generic path builds).
+value::Value directBinary(OpKind kind, const value::Value& a, const value::Value& b) {
+  using K = value::TypeKind;
+  switch (kind) {
+    case OpKind::kLogicalOr:
+    case OpKind::kLogicalAnd:
+      if (!plain(a, K::kBool) || !plain(b, K::kBool)) return {};
+      return value::BoolVal(kind == OpKind::kLogicalOr ? a.True() || b.True() : a.True() && b.True());
+    case OpKind::kEqual:
+    case OpKind::kNotEqual:
+      if (!plainPrimitive(a) || !plainPrimitive(b)) return {};
+      return value::BoolVal(plainEqual(a, b) == (kind == OpKind::kEqual));
+    default:
+      break;
+  }
+  if (!plain(a, K::kNumber) || !plain(b, K::kNumber)) return {};
+  switch (kind) {
+    case OpKind::kGreaterThan: return value::BoolVal(a.AsNumber().Compare(b.AsNumber()) > 0);
+    case OpKind::kGreaterThanOrEqual: return value::BoolVal(a.AsNumber().Compare(b.AsNumber()) >= 0);
+    case OpKind::kLessThan: return value::BoolVal(a.AsNumber().Compare(b.AsNumber()) < 0);
+    case OpKind::kLessThanOrEqual: return value::BoolVal(a.AsNumber().Compare(b.AsNumber()) <= 0);
+    case OpKind::kAdd: return arithmetic(a.Add(b));
+    case OpKind::kSubtract: return arithmetic(a.Subtract(b));
+    case OpKind::kMultiply: return arithmetic(a.Multiply(b));
+    case OpKind::kDivide: return arithmetic(a.Divide(b));
+    case OpKind::kModulo: return arithmetic(a.Modulo(b));
+    default: return {};
+  }
+}
+
+value::Value directUnary(OpKind kind, const value::Value& v) {
+  if (kind == OpKind::kLogicalNot) return plain(v, value::TypeKind::kBool) ? value::BoolVal(!v.True()) : value::Value();
+  if (kind == OpKind::kNegate) return plain(v, value::TypeKind::kNumber) ? v.Negate() : value::Value();
+  return {};
+}
+
 }  // namespace
 
 ValueResult BinaryOpExpr::Value(const qcf::EvalContext* ctx) const {
@@ -129,25 +192,30 @@ ValueResult BinaryOpExpr::Value(const qcf::EvalContext* ctx) const {
   auto [lhsVal, diags] = LHS->Value(ctx);
   auto [rhsVal, rhsDiags] = RHS->Value(ctx);
   diags.Extend(rhsDiags);
+  if (!diags.HasErrors()) {
+    if (value::Value direct = directBinary(Op->Kind, lhsVal, rhsVal); !direct.IsEmpty()) {
+      return {std::move(direct), std::move(diags)};
+    }
+  }
 
   bool lhsFailed = false, rhsFailed = false;
   std::string lhsErr, rhsErr;
   value::Value lhs = convertOperand(lhsVal, params[0].type, &lhsFailed, &lhsErr);
   if (lhsFailed) {
-    diags.Append(evalError(*LHS, ctx, "Invalid operand", Sprintf("Unsuitable value for left operand: %s.", lhsErr),
+    diags.Append(evalError(*LHS, ctx, msg::kInvalidOperandLeft.summary, Sprintf(msg::kInvalidOperandLeft.detail, lhsErr),
                            LHS->Range(), SrcRange));
   }
   value::Value rhs = convertOperand(rhsVal, params[1].type, &rhsFailed, &rhsErr);
   if (rhsFailed) {
-    diags.Append(evalError(*RHS, ctx, "Invalid operand", Sprintf("Unsuitable value for right operand: %s.", rhsErr),
+    diags.Append(evalError(*RHS, ctx, msg::kInvalidOperandRight.summary, Sprintf(msg::kInvalidOperandRight.detail, rhsErr),
                            RHS->Range(), SrcRange));
   }
   if (diags.HasErrors()) return {value::UnknownVal(Op->Type), std::move(diags)};
 
   auto result = Op->Impl->Call({lhs, rhs});
   if (!result.ok()) {
-    diags.Append(evalError(*this, ctx, "Operation failed",
-                           Sprintf("Error during operation: %s.", result.error().Error()), SrcRange));
+    diags.Append(evalError(*this, ctx, msg::kOperationFailed.summary,
+                           Sprintf(msg::kOperationFailed.detail, result.error().Error()), SrcRange));
     return {value::UnknownVal(Op->Type), std::move(diags)};
   }
   return {std::move(result).value(), std::move(diags)};
@@ -156,18 +224,21 @@ ValueResult BinaryOpExpr::Value(const qcf::EvalContext* ctx) const {
 ValueResult UnaryOpExpr::Value(const qcf::EvalContext* ctx) const {
   const auto& params = Op->Impl->Params();
   auto [raw, diags] = Val->Value(ctx);
+  if (!diags.HasErrors()) {
+    if (value::Value direct = directUnary(Op->Kind, raw); !direct.IsEmpty()) return {std::move(direct), std::move(diags)};
+  }
   bool failed = false;
   std::string err;
   value::Value v = convertOperand(raw, params[0].type, &failed, &err);
   if (failed) {
-    diags.Append(evalError(*Val, ctx, "Invalid operand", Sprintf("Unsuitable value for unary operand: %s.", err),
+    diags.Append(evalError(*Val, ctx, msg::kInvalidOperandUnary.summary, Sprintf(msg::kInvalidOperandUnary.detail, err),
                            Val->Range(), SrcRange));
   }
   if (diags.HasErrors()) return {value::UnknownVal(Op->Type), std::move(diags)};
   auto result = Op->Impl->Call({v});
   if (!result.ok()) {
-    diags.Append(evalError(*this, ctx, "Operation failed",
-                           Sprintf("Error during operation: %s.", result.error().Error()), SrcRange));
+    diags.Append(evalError(*this, ctx, msg::kOperationFailed.summary,
+                           Sprintf(msg::kOperationFailed.detail, result.error().Error()), SrcRange));
     return {value::UnknownVal(Op->Type), std::move(diags)};
   }
   return {std::move(result).value(), std::move(diags)};
@@ -196,9 +267,8 @@ ValueResult ConditionalExpr::Value(const qcf::EvalContext* ctx) const {
       diags.Extend(trueDiags);
       diags.Extend(falseDiags);
       diags.Append(evalError(
-          *this, ctx, "Inconsistent conditional result types",
-          Sprintf("The true and false result expressions must have consistent types. %s.",
-                  describeConditionalTypeMismatch(tt, ft)),
+          *this, ctx, msg::kInconsistentCondTypes.summary,
+          Sprintf(msg::kInconsistentCondTypes.detail, describeConditionalTypeMismatch(tt, ft)),
           qcf::RangeBetween(TrueResult->Range(), FalseResult->Range()), SrcRange));
       return {value::DynamicVal(), std::move(diags)};
     }
@@ -210,9 +280,7 @@ ValueResult ConditionalExpr::Value(const qcf::EvalContext* ctx) const {
   auto [condResult, condDiags] = Condition->Value(ctx);
   diags.Extend(condDiags);
   if (condResult.IsNull()) {
-    diags.Append(evalError(*Condition, ctx, "Null condition",
-                           "The condition value is null. Conditions must either be true or false.",
-                           Condition->Range(), SrcRange));
+    diags.Append(evalError(*Condition, ctx, msg::kNullCondition, Condition->Range(), SrcRange));
     return {value::UnknownVal(resultType), std::move(diags)};
   }
   value::MarkSet marks = condResult.Marks().Union(trueResult.Marks()).Union(falseResult.Marks());
@@ -223,8 +291,7 @@ ValueResult ConditionalExpr::Value(const qcf::EvalContext* ctx) const {
   }
   auto condBool = value::Convert(condResult, value::Type::Bool());
   if (!condBool.ok()) {
-    diags.Append(evalError(*Condition, ctx, "Incorrect condition type",
-                           "The condition expression must be of type bool.", Condition->Range(), SrcRange));
+    diags.Append(evalError(*Condition, ctx, msg::kIncorrectCondType, Condition->Range(), SrcRange));
     return {value::UnknownVal(resultType).WithMarks(marks), std::move(diags)};
   }
 
@@ -236,10 +303,8 @@ ValueResult ConditionalExpr::Value(const qcf::EvalContext* ctx) const {
   if (convs[which ? 0 : 1]) {
     auto conv = convs[which ? 0 : 1](chosen);
     if (!conv.ok()) {
-      diags.Append(evalError(*chosenNode, ctx, "Inconsistent conditional result types",
-                             Sprintf(which ? "The true result value has the wrong type: %s."
-                                           : "The false result value has the wrong type: %s.",
-                                     conv.error().Error()),
+      const msg::Text& text = which ? msg::kCondTrueWrongType : msg::kCondFalseWrongType;
+      diags.Append(evalError(*chosenNode, ctx, text.summary, Sprintf(text.detail, conv.error().Error()),
                              chosenNode->Range(), SrcRange));
       out = value::UnknownVal(resultType);
     } else {
@@ -285,8 +350,7 @@ ValueResult ObjectConsExpr::Value(const qcf::EvalContext* ctx) const {
       continue;
     }
     if (key.IsNull()) {
-      diags.Append(evalError(*item.KeyExpr, ctx, "Null value as key", "Can't use a null value as a key.",
-                             item.KeyExpr->Range()));
+      diags.Append(evalError(*item.KeyExpr, ctx, msg::kNullKey, item.KeyExpr->Range()));
       known = false;
       continue;
     }
@@ -294,9 +358,8 @@ ValueResult ObjectConsExpr::Value(const qcf::EvalContext* ctx) const {
     marks = marks.Union(keyMarks);
     auto str = value::Convert(unmarked, value::Type::String());
     if (!str.ok()) {
-      diags.Append(evalError(*item.KeyExpr, ctx, "Incorrect key type",
-                             Sprintf("Can't use this value as a key: %s.", str.error().Error()),
-                             item.KeyExpr->Range()));
+      diags.Append(evalError(*item.KeyExpr, ctx, msg::kIncorrectKeyType.summary,
+                             Sprintf(msg::kIncorrectKeyType.detail, str.error().Error()), item.KeyExpr->Range()));
       known = false;
       continue;
     }
@@ -316,11 +379,7 @@ ValueResult ObjectConsKeyExpr::Value(const qcf::EvalContext* ctx) const {
       if (auto trav = cap->AsTraversal(); trav && !trav->IsRelative()) {
         if (trav->size() == 1) return {value::StringVal(trav->RootName()), qcf::Diagnostics()};
         qcf::Diagnostics diags;
-        diags.Append(evalError(*this, ctx, "Ambiguous attribute key",
-                               "If this expression is intended to be a reference, wrap it in parentheses. If it's "
-                               "instead intended as a literal name containing periods, wrap it in quotes to create a "
-                               "string literal.",
-                               Range()));
+        diags.Append(evalError(*this, ctx, msg::kAmbiguousKey, Range()));
         return {value::DynamicVal(), std::move(diags)};
       }
     }
@@ -332,19 +391,15 @@ ValueResult ForExpr::Value(const qcf::EvalContext* ctx) const {
   auto [collVal, diags] = CollExpr->Value(ctx);
   if (diags.HasErrors()) return {value::DynamicVal(), std::move(diags)};
   if (collVal.IsNull()) {
-    diags.Append(evalError(*CollExpr, ctx, "Iteration over null value",
-                           "A null value cannot be used as the collection in a 'for' expression.", CollExpr->Range(),
-                           SrcRange));
+    diags.Append(evalError(*CollExpr, ctx, msg::kIterateNull, CollExpr->Range(), SrcRange));
     return {value::DynamicVal(), std::move(diags)};
   }
   if (collVal.Type().IsDynamic()) return {value::DynamicVal(), std::move(diags)};
   auto [coll, marks] = collVal.Unmark();
   const value::Type& ct = coll.Type();
   if (!(ct.IsListType() || ct.IsSetType() || ct.IsTupleType() || ct.IsMapType() || ct.IsObjectType())) {
-    diags.Append(evalError(*CollExpr, ctx, "Iteration over non-iterable value",
-                           Sprintf("A value of type %s cannot be used as the collection in a 'for' expression.",
-                                   ct.FriendlyName()),
-                           CollExpr->Range(), SrcRange));
+    diags.Append(evalError(*CollExpr, ctx, msg::kIterateNonIterable.summary,
+                           Sprintf(msg::kIterateNonIterable.detail, ct.FriendlyName()), CollExpr->Range(), SrcRange));
     return {value::DynamicVal(), std::move(diags)};
   }
 
@@ -361,14 +416,13 @@ ValueResult ForExpr::Value(const qcf::EvalContext* ctx) const {
     auto [cond, condDiags] = CondExpr->Value(trial.get());
     diags.Extend(condDiags);
     if (cond.IsNull()) {
-      diags.Append(evalError(*CondExpr, ctx, "Condition is null", "The value of the 'if' clause must not be null.",
-                             CondExpr->Range(), SrcRange));
+      diags.Append(evalError(*CondExpr, ctx, msg::kForConditionNull, CondExpr->Range(), SrcRange));
       return {value::DynamicVal(), std::move(diags)};
     }
     auto b = value::Convert(cond, value::Type::Bool());
     if (!b.ok()) {
-      diags.Append(evalError(*CondExpr, ctx, "Invalid 'for' condition",
-                             Sprintf("The 'if' clause value is invalid: %s.", b.error().Error()), CondExpr->Range(),
+      diags.Append(evalError(*CondExpr, ctx, msg::kForConditionInvalid.summary,
+                             Sprintf(msg::kForConditionInvalid.detail, b.error().Error()), CondExpr->Range(),
                              SrcRange));
       return {value::DynamicVal(), std::move(diags)};
     }
@@ -394,8 +448,7 @@ ValueResult ForExpr::Value(const qcf::EvalContext* ctx) const {
       diags.Extend(condDiags);
       if (include.IsNull()) {
         if (known) {
-          diags.Append(evalError(*CondExpr, child.get(), "Invalid 'for' condition",
-                                 "The value of the 'if' clause must not be null.", CondExpr->Range(), SrcRange));
+          diags.Append(evalError(*CondExpr, child.get(), msg::kForConditionItemNull, CondExpr->Range(), SrcRange));
         }
         known = false;
         continue;
@@ -403,8 +456,8 @@ ValueResult ForExpr::Value(const qcf::EvalContext* ctx) const {
       auto b = value::Convert(include, value::Type::Bool());
       if (!b.ok()) {
         if (known) {
-          diags.Append(evalError(*CondExpr, child.get(), "Invalid 'for' condition",
-                                 Sprintf("The 'if' clause value is invalid: %s.", b.error().Error()),
+          diags.Append(evalError(*CondExpr, child.get(), msg::kForConditionInvalid.summary,
+                                 Sprintf(msg::kForConditionInvalid.detail, b.error().Error()),
                                  CondExpr->Range(), SrcRange));
         }
         known = false;
@@ -423,9 +476,7 @@ ValueResult ForExpr::Value(const qcf::EvalContext* ctx) const {
       diags.Extend(keyDiags);
       if (keyRaw.IsNull()) {
         if (known) {
-          diags.Append(evalError(*KeyExpr, child.get(), "Invalid object key",
-                                 "Key expression in 'for' expression must not produce a null value.",
-                                 KeyExpr->Range(), SrcRange));
+          diags.Append(evalError(*KeyExpr, child.get(), msg::kForKeyNull, KeyExpr->Range(), SrcRange));
         }
         known = false;
         continue;
@@ -437,8 +488,8 @@ ValueResult ForExpr::Value(const qcf::EvalContext* ctx) const {
       auto key = value::Convert(keyRaw, value::Type::String());
       if (!key.ok()) {
         if (known) {
-          diags.Append(evalError(*KeyExpr, child.get(), "Invalid object key",
-                                 Sprintf("The key expression produced an invalid result: %s.", key.error().Error()),
+          diags.Append(evalError(*KeyExpr, child.get(), msg::kForKeyInvalid.summary,
+                                 Sprintf(msg::kForKeyInvalid.detail, key.error().Error()),
                                  KeyExpr->Range(), SrcRange));
         }
         known = false;
@@ -452,12 +503,8 @@ ValueResult ForExpr::Value(const qcf::EvalContext* ctx) const {
       if (Group) {
         groupVals[ks].push_back(std::move(val));
       } else if (objVals.count(ks) != 0) {
-        diags.Append(evalError(*KeyExpr, child.get(), "Duplicate object key",
-                               Sprintf("Two different items produced the key %q in this 'for' expression. If "
-                                       "duplicates are expected, use the ellipsis (...) after the value expression "
-                                       "to enable grouping by key.",
-                                       ks),
-                               KeyExpr->Range(), SrcRange));
+        diags.Append(evalError(*KeyExpr, child.get(), msg::kForDuplicateKey.summary,
+                               Sprintf(msg::kForDuplicateKey.detail, ks), KeyExpr->Range(), SrcRange));
       } else {
         objVals.emplace(ks, std::move(val));
       }
@@ -490,9 +537,8 @@ ValueResult SplatExpr::Value(const qcf::EvalContext* ctx) const {
     }
     st = &source.Type();
   } else if (source.IsNull()) {
-    diags.Append(evalError(*this, ctx, "Splat of null value",
-                           "Splat expressions (with the * symbol) cannot be applied to null sequences.",
-                           Source->Range(), qcf::RangeBetween(Source->Range(), MarkerRange)));
+    diags.Append(evalError(*this, ctx, msg::kSplatNull, Source->Range(),
+                           qcf::RangeBetween(Source->Range(), MarkerRange)));
     return {value::DynamicVal(), std::move(diags)};
   }
   const value::Type sourceType = *st;

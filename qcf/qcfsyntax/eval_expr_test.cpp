@@ -4,6 +4,7 @@
 
 #include "qcf/qcfsyntax/eval_extras.h"
 #include "qcf/qcfsyntax/eval_test_util.h"
+#include "value/convert.h"
 #include "value/refinement.h"
 
 namespace qcfsyntax {
@@ -92,6 +93,58 @@ TEST(EvalOperators, DiagnosticDetailAndMarks) {
 
   auto sens = Eval(MustParseExpr("sens == \"secret\""), ctx.get());
   EXPECT_TRUE(sens.val.HasMark(Sens()));
+}
+
+// Operators answer exactly what their value-system functions answer, for
+// every operator and operand kind: big and fractional numbers, strings that
+// differ only in Unicode normalisation, bools, marked, unknown and null
+// operands, and operations that fail.
+TEST(EvalOperators, AgreeWithTheirFunctions) {
+  auto ctx = TestContext();
+  (*ctx->Variables)["big"] = value::NumberVal(*value::Number::Parse("100000000000000000000000000001"));
+  (*ctx->Variables)["sensnum"] = Num(7).Mark(Sens());
+  (*ctx->Variables)["composed"] = Str("caf\xC3\xA9");
+  (*ctx->Variables)["decomposed"] = Str("cafe\xCC\x81");
+  const std::vector<std::string> operands = {"1",     "1.0",        "2.5",  "-3",    "0",   "10",      "big",
+                                             "\"10\"", "\"a\"",      "composed", "decomposed", "true", "false", "unk",
+                                             "unkbool", "sensnum", "sens", "nul",   "null"};
+  const std::vector<std::string> ops = {"||", "&&", "==", "!=", ">", ">=", "<", "<=", "+", "-", "*", "/", "%"};
+  auto viaFunction = [&](const Operation& op, std::vector<value::Value> args) {
+    const auto& params = op.Impl->Params();
+    for (size_t i = 0; i < args.size(); ++i) {
+      auto conv = value::Convert(args[i], params[i].type);
+      if (!conv.ok()) return value::UnknownVal(op.Type);
+      args[i] = *conv;
+    }
+    auto result = op.Impl->Call(args);
+    return result.ok() ? *result : value::UnknownVal(op.Type);
+  };
+  for (const auto& op : ops) {
+    for (const auto& a : operands) {
+      for (const auto& b : operands) {
+        const std::string src = a + " " + op + " " + b;
+        SCOPED_TRACE(src);
+        NodePtr node = MustParseExpr(src);
+        auto bin = std::dynamic_pointer_cast<const BinaryOpExpr>(node);
+        ASSERT_NE(bin, nullptr);
+        Value want = viaFunction(*bin->Op, {bin->LHS->Value(ctx.get()).first, bin->RHS->Value(ctx.get()).first});
+        Value got = Eval(node, ctx.get()).val;
+        EXPECT_TRUE(got.RawEquals(want)) << "got " << got.GoString() << " want " << want.GoString();
+      }
+    }
+  }
+  for (const auto& op : {"!", "-"}) {
+    for (const auto& a : operands) {
+      const std::string src = op + a;
+      SCOPED_TRACE(src);
+      NodePtr node = MustParseExpr(src);
+      auto un = std::dynamic_pointer_cast<const UnaryOpExpr>(node);
+      ASSERT_NE(un, nullptr);
+      Value want = viaFunction(*un->Op, {un->Val->Value(ctx.get()).first});
+      Value got = Eval(node, ctx.get()).val;
+      EXPECT_TRUE(got.RawEquals(want)) << "got " << got.GoString() << " want " << want.GoString();
+    }
+  }
 }
 
 // Traversal and index failures point at the node that failed and the
@@ -193,6 +246,7 @@ TEST(EvalFunctions, Table) {
       {"upper()", value::DynamicVal(), "Not enough function arguments"},
       {"upper(\"a\", \"b\")", value::DynamicVal(), "Too many function arguments"},
       {"sum(1, 2, 3)", Num(6), ""},
+      {"sum(1, 2, 3, 4, 5, \"6\")", Num(21), ""},  // more arguments than are held in place
       {"sum()", Num(0), ""},
       {"sum([1, 2]...)", Num(3), ""},
       {"sum(nums...)", Num(3), ""},

@@ -5,9 +5,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "qcf/diagnostic.h"
 #include "qcf/eval_context.h"
+#include "qcf/qcfsyntax/messages.h"
 #include "qcf/qcfsyntax/node.h"
 #include "qcf/range.h"
 
@@ -17,18 +19,24 @@ inline std::shared_ptr<const qcf::EvalContext> ctxHandle(const qcf::EvalContext*
   return ctx == nullptr ? nullptr : ctx->weak_from_this().lock();
 }
 
-inline qcf::Diagnostic evalError(const Node& node, const qcf::EvalContext* ctx, std::string summary,
+inline qcf::Diagnostic evalError(const Node& node, const qcf::EvalContext* ctx, std::string_view summary,
                                  std::string detail, std::optional<qcf::Range> subject,
                                  std::optional<qcf::Range> context = std::nullopt) {
   qcf::Diagnostic d;
   d.Severity = qcf::DiagnosticSeverity::kError;
-  d.Summary = std::move(summary);
+  d.Summary = std::string(summary);
   d.Detail = std::move(detail);
   d.Subject = std::move(subject);
   d.Context = std::move(context);
   d.Expression = node.weak_from_this().lock();
   d.EvalContext = ctxHandle(ctx);
   return d;
+}
+
+// A diagnostic with a fixed text of the message table.
+inline qcf::Diagnostic evalError(const Node& node, const qcf::EvalContext* ctx, const msg::Text& text,
+                                 std::optional<qcf::Range> subject, std::optional<qcf::Range> context = std::nullopt) {
+  return evalError(node, ctx, text.summary, std::string(text.detail), std::move(subject), std::move(context));
 }
 
 // Fills in the expression and context of diagnostics that lack them (those

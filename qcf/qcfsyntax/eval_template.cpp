@@ -30,9 +30,7 @@ ValueResult TemplateExpr::Value(const qcf::EvalContext* ctx) const {
     auto [partVal, partDiags] = part->Value(ctx);
     diags.Extend(partDiags);
     if (partVal.IsNull()) {
-      diags.Append(evalError(*part, ctx, "Invalid template interpolation value",
-                             "The expression result is null. Cannot include a null value in a string template.",
-                             part->Range(), SrcRange));
+      diags.Append(evalError(*part, ctx, msg::kInterpNull, part->Range(), SrcRange));
       continue;
     }
     if (partVal.IsMarked()) marks = marks.Union(partVal.Marks());
@@ -41,15 +39,19 @@ ValueResult TemplateExpr::Value(const qcf::EvalContext* ctx) const {
       known = false;
       continue;
     }
-    auto str = value::Convert(partVal.Unmarked(), value::Type::String());
-    if (!str.ok()) {
-      diags.Append(evalError(*part, ctx, "Invalid template interpolation value",
-                             common::Sprintf("Cannot include the given value in a string template: %s.",
-                                          str.error().Error()),
-                             part->Range(), SrcRange));
-      continue;
+    // Strings (the usual part) are text already and skip the conversion.
+    value::Value converted;
+    if (!partVal.Type().IsString()) {
+      auto str = value::Convert(partVal.Unmarked(), value::Type::String());
+      if (!str.ok()) {
+        diags.Append(evalError(*part, ctx, msg::kInterpInvalid.summary,
+                               common::Sprintf(msg::kInterpInvalid.detail, str.error().Error()), part->Range(),
+                               SrcRange));
+        continue;
+      }
+      converted = std::move(str).value();
     }
-    if (known && !diags.HasErrors()) buf += str->AsString();
+    if (known && !diags.HasErrors()) buf += (converted.IsEmpty() ? partVal : converted).AsString();
   }
 
   if (!known) {
@@ -74,9 +76,7 @@ ValueResult TemplateJoinExpr::Value(const qcf::EvalContext* ctx) const {
   std::string buf;
   for (const auto& elem : tuple.Elements()) {
     if (elem.IsNull()) {
-      diags.Append(evalError(*this, ctx, "Invalid template interpolation value",
-                             "An iteration result is null. Cannot include a null value in a string template.",
-                             Range()));
+      diags.Append(evalError(*this, ctx, msg::kJoinItemNull, Range()));
       continue;
     }
     if (elem.Type().IsDynamic() || !elem.IsKnown()) {
@@ -84,11 +84,8 @@ ValueResult TemplateJoinExpr::Value(const qcf::EvalContext* ctx) const {
     }
     auto str = value::Convert(elem, value::Type::String());
     if (!str.ok()) {
-      diags.Append(evalError(*this, ctx, "Invalid template interpolation value",
-                             common::Sprintf("Cannot include one of the interpolation results into the string template: "
-                                          "%s.",
-                                          str.error().Error()),
-                             Range()));
+      diags.Append(evalError(*this, ctx, msg::kJoinItemInvalid.summary,
+                             common::Sprintf(msg::kJoinItemInvalid.detail, str.error().Error()), Range()));
       continue;
     }
     auto [s, elemMarks] = str->Unmark();

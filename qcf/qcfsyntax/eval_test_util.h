@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -35,6 +36,16 @@ struct Evaluated {
     }
     return out;
   }
+  // One line per diagnostic: "summary|detail|subject|context".
+  std::string Printed() const {
+    auto range = [](const std::optional<qcf::Range>& r) { return r ? r->String() : std::string("<nil>"); };
+    std::string out;
+    for (const auto& d : diags) {
+      if (!out.empty()) out += "\n";
+      out += d->Summary + "|" + d->Detail + "|" + range(d->Subject) + "|" + range(d->Context);
+    }
+    return out;
+  }
 };
 
 inline NodePtr MustParseExpr(const std::string& src) {
@@ -54,7 +65,8 @@ inline Evaluated Eval(const NodePtr& node, const qcf::EvalContext* ctx) {
   return {std::move(v), std::move(d)};
 }
 
-// upper(s), core::none(), sum(n...), fail(s) (always fails on its argument).
+// upper(s), core::none(), sum(n...), join(sep, parts...), fail(s) (always
+// fails on its argument).
 inline qcf::EvalContext::FunctionMap TestFunctions() {
   qcf::EvalContext::FunctionMap fns;
   value::FunctionSpec upper;
@@ -84,6 +96,17 @@ inline qcf::EvalContext::FunctionMap TestFunctions() {
     return total;
   };
   fns.emplace("sum", value::Function(sum));
+
+  value::FunctionSpec join;
+  join.params = {value::Parameter{"sep", "", value::Type::String()}};
+  join.varParam = value::Parameter{"parts", "", value::Type::String()};
+  join.type = value::StaticReturnType(value::Type::String());
+  join.impl = [](std::span<const value::Value> args, const value::Type&) -> value::FuncResult<value::Value> {
+    std::string out;
+    for (size_t i = 1; i < args.size(); ++i) out += (i > 1 ? args[0].AsString() : "") + args[i].AsString();
+    return value::StringVal(out);
+  };
+  fns.emplace("join", value::Function(join));
 
   value::FunctionSpec fail;
   fail.params = {value::Parameter{"input", "", value::Type::String()}};

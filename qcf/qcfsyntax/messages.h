@@ -1,5 +1,6 @@
 // The diagnostic texts of the native syntax (scanner, structure, expressions,
-// templates), kept together as one table. Used by the qcfsyntax parsers.
+// templates, evaluation), kept together as one table. Used by the qcfsyntax
+// parsers and evaluators.
 #pragma once
 
 #include <string_view>
@@ -247,5 +248,90 @@ inline constexpr Text kForMissingEndfor{"Unexpected end of template",
 inline constexpr Text kForElse{"Unexpected else directive", "An else clause is not expected for a for directive."};
 inline constexpr Text kForEndif{"Unexpected endif directive",
                                 "Expecting an endfor directive corresponding to the for directive at %s."};
+
+// --- Evaluation: operators and conditionals ---
+inline constexpr Text kInvalidOperandLeft{"Invalid operand", "Unsuitable value for left operand: %s."};
+inline constexpr Text kInvalidOperandRight{"Invalid operand", "Unsuitable value for right operand: %s."};
+inline constexpr Text kInvalidOperandUnary{"Invalid operand", "Unsuitable value for unary operand: %s."};
+inline constexpr Text kOperationFailed{"Operation failed", "Error during operation: %s."};
+inline constexpr Text kInconsistentCondTypes{
+    "Inconsistent conditional result types",
+    "The true and false result expressions must have consistent types. %s."};
+inline constexpr Text kCondTrueWrongType{"Inconsistent conditional result types",
+                                         "The true result value has the wrong type: %s."};
+inline constexpr Text kCondFalseWrongType{"Inconsistent conditional result types",
+                                          "The false result value has the wrong type: %s."};
+inline constexpr Text kNullCondition{"Null condition",
+                                     "The condition value is null. Conditions must either be true or false."};
+inline constexpr Text kIncorrectCondType{"Incorrect condition type", "The condition expression must be of type bool."};
+// Why two result types of a conditional do not unify (filled into the detail above).
+inline constexpr std::string_view kMismatchTrueOnlyAttr =
+    "The 'true' value includes object attribute %q, which is absent in the 'false' value";
+inline constexpr std::string_view kMismatchFalseOnlyAttr =
+    "The 'false' value includes object attribute %q, which is absent in the 'true' value";
+inline constexpr std::string_view kMismatchAttrType = "Type mismatch for object attribute %q: %s";
+inline constexpr std::string_view kMismatchTupleLength =
+    "The 'true' tuple has length %d, but the 'false' tuple has length %d";
+inline constexpr std::string_view kMismatchTupleElement = "Type mismatch for tuple element %d: %s";
+inline constexpr std::string_view kMismatchElementTypes = "Mismatched %s element types: %s";
+inline constexpr std::string_view kMismatchDeep =
+    "At least one deeply-nested attribute or element is not compatible across both the 'true' and the 'false' "
+    "value";
+inline constexpr std::string_view kMismatchTypes = "The 'true' value is %s, but the 'false' value is %s";
+
+// --- Evaluation: constructors, `for` expressions and splats ---
+inline constexpr Text kNullKey{"Null value as key", "Can't use a null value as a key."};
+inline constexpr Text kIncorrectKeyType{"Incorrect key type", "Can't use this value as a key: %s."};
+inline constexpr Text kAmbiguousKey{
+    "Ambiguous attribute key",
+    "If this expression is intended to be a reference, wrap it in parentheses. If it's instead intended as a literal "
+    "name containing periods, wrap it in quotes to create a string literal."};
+inline constexpr Text kIterateNull{"Iteration over null value",
+                                   "A null value cannot be used as the collection in a 'for' expression."};
+inline constexpr Text kIterateNonIterable{"Iteration over non-iterable value",
+                                          "A value of type %s cannot be used as the collection in a 'for' "
+                                          "expression."};
+inline constexpr Text kForConditionNull{"Condition is null", "The value of the 'if' clause must not be null."};
+inline constexpr Text kForConditionInvalid{"Invalid 'for' condition", "The 'if' clause value is invalid: %s."};
+inline constexpr Text kForConditionItemNull{"Invalid 'for' condition",
+                                            "The value of the 'if' clause must not be null."};
+inline constexpr Text kForKeyNull{"Invalid object key",
+                                  "Key expression in 'for' expression must not produce a null value."};
+inline constexpr Text kForKeyInvalid{"Invalid object key", "The key expression produced an invalid result: %s."};
+inline constexpr Text kForDuplicateKey{
+    "Duplicate object key",
+    "Two different items produced the key %q in this 'for' expression. If duplicates are expected, use the "
+    "ellipsis (...) after the value expression to enable grouping by key."};
+inline constexpr Text kSplatNull{"Splat of null value",
+                                 "Splat expressions (with the * symbol) cannot be applied to null sequences."};
+
+// --- Evaluation: function calls ---
+inline constexpr Text kCallsNotAllowed{"Function calls not allowed", "Functions may not be called here."};
+inline constexpr std::string_view kUnknownFunction = "Call to unknown function";
+inline constexpr std::string_view kNoSuchFunction = "There is no function named %q.%s";
+inline constexpr std::string_view kNoFunctionsInNamespace = "There are no functions in namespace %q.";
+inline constexpr std::string_view kNoSuchFunctionInNamespace = "There is no function named %q in namespace %s.%s";
+inline constexpr std::string_view kDidYouMeanInNamespace = " Did you mean %s%s?";
+inline constexpr std::string_view kInvalidExpandArg = "Invalid expanding argument value";
+inline constexpr std::string_view kExpandArgNull = "The expanding argument (indicated by ...) must not be null.";
+inline constexpr std::string_view kExpandArgType =
+    "The expanding argument (indicated by ...) must be of a tuple, list, or set type.";
+inline constexpr Text kNotEnoughArgs{"Not enough function arguments",
+                                     "Function %q expects%s %d argument(s). Missing value for %q."};
+inline constexpr std::string_view kAtLeast = " at least";
+inline constexpr Text kTooManyArgs{"Too many function arguments", "Function %q expects only %d argument(s)."};
+inline constexpr Text kInvalidFunctionArg{"Invalid function argument", "Invalid value for %q parameter: %s."};
+inline constexpr Text kFunctionCallFailed{"Error in function call", "Call to function %q failed: %s."};
+
+// --- Evaluation: templates ---
+inline constexpr Text kInterpNull{"Invalid template interpolation value",
+                                  "The expression result is null. Cannot include a null value in a string template."};
+inline constexpr Text kInterpInvalid{"Invalid template interpolation value",
+                                     "Cannot include the given value in a string template: %s."};
+inline constexpr Text kJoinItemNull{"Invalid template interpolation value",
+                                    "An iteration result is null. Cannot include a null value in a string template."};
+inline constexpr Text kJoinItemInvalid{
+    "Invalid template interpolation value",
+    "Cannot include one of the interpolation results into the string template: %s."};
 
 }  // namespace qcfsyntax::msg

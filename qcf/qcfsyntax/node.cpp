@@ -50,63 +50,63 @@ qcf::Diagnostics walk(const NodePtr& node, Walker& walker) {
 
 // The operator table.
 const Operation& OpLogicalOr() {
-  static const Operation op{&value::OrFunc(), value::Type::Bool()};
+  static const Operation op{&value::OrFunc(), value::Type::Bool(), OpKind::kLogicalOr};
   return op;
 }
 const Operation& OpLogicalAnd() {
-  static const Operation op{&value::AndFunc(), value::Type::Bool()};
+  static const Operation op{&value::AndFunc(), value::Type::Bool(), OpKind::kLogicalAnd};
   return op;
 }
 const Operation& OpLogicalNot() {
-  static const Operation op{&value::NotFunc(), value::Type::Bool()};
+  static const Operation op{&value::NotFunc(), value::Type::Bool(), OpKind::kLogicalNot};
   return op;
 }
 const Operation& OpEqual() {
-  static const Operation op{&value::EqualFunc(), value::Type::Bool()};
+  static const Operation op{&value::EqualFunc(), value::Type::Bool(), OpKind::kEqual};
   return op;
 }
 const Operation& OpNotEqual() {
-  static const Operation op{&value::NotEqualFunc(), value::Type::Bool()};
+  static const Operation op{&value::NotEqualFunc(), value::Type::Bool(), OpKind::kNotEqual};
   return op;
 }
 const Operation& OpGreaterThan() {
-  static const Operation op{&value::GreaterThanFunc(), value::Type::Bool()};
+  static const Operation op{&value::GreaterThanFunc(), value::Type::Bool(), OpKind::kGreaterThan};
   return op;
 }
 const Operation& OpGreaterThanOrEqual() {
-  static const Operation op{&value::GreaterThanOrEqualToFunc(), value::Type::Bool()};
+  static const Operation op{&value::GreaterThanOrEqualToFunc(), value::Type::Bool(), OpKind::kGreaterThanOrEqual};
   return op;
 }
 const Operation& OpLessThan() {
-  static const Operation op{&value::LessThanFunc(), value::Type::Bool()};
+  static const Operation op{&value::LessThanFunc(), value::Type::Bool(), OpKind::kLessThan};
   return op;
 }
 const Operation& OpLessThanOrEqual() {
-  static const Operation op{&value::LessThanOrEqualToFunc(), value::Type::Bool()};
+  static const Operation op{&value::LessThanOrEqualToFunc(), value::Type::Bool(), OpKind::kLessThanOrEqual};
   return op;
 }
 const Operation& OpAdd() {
-  static const Operation op{&value::AddFunc(), value::Type::Number()};
+  static const Operation op{&value::AddFunc(), value::Type::Number(), OpKind::kAdd};
   return op;
 }
 const Operation& OpSubtract() {
-  static const Operation op{&value::SubtractFunc(), value::Type::Number()};
+  static const Operation op{&value::SubtractFunc(), value::Type::Number(), OpKind::kSubtract};
   return op;
 }
 const Operation& OpMultiply() {
-  static const Operation op{&value::MultiplyFunc(), value::Type::Number()};
+  static const Operation op{&value::MultiplyFunc(), value::Type::Number(), OpKind::kMultiply};
   return op;
 }
 const Operation& OpDivide() {
-  static const Operation op{&value::DivideFunc(), value::Type::Number()};
+  static const Operation op{&value::DivideFunc(), value::Type::Number(), OpKind::kDivide};
   return op;
 }
 const Operation& OpModulo() {
-  static const Operation op{&value::ModuloFunc(), value::Type::Number()};
+  static const Operation op{&value::ModuloFunc(), value::Type::Number(), OpKind::kModulo};
   return op;
 }
 const Operation& OpNegate() {
-  static const Operation op{&value::NegateFunc(), value::Type::Number()};
+  static const Operation op{&value::NegateFunc(), value::Type::Number(), OpKind::kNegate};
   return op;
 }
 

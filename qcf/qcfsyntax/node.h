@@ -2,6 +2,7 @@
 // qcfsyntax parser, read by dependency analysis and the evaluator.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -45,10 +46,31 @@ class Node : public qcf::Expression {
   int height_ = 1;
 };
 
+// The fifteen operators by kind (lets the evaluator call a value operation
+// directly where the function's generic checks cannot change the result).
+enum class OpKind : uint8_t {
+  kLogicalOr,
+  kLogicalAnd,
+  kLogicalNot,
+  kEqual,
+  kNotEqual,
+  kGreaterThan,
+  kGreaterThanOrEqual,
+  kLessThan,
+  kLessThanOrEqual,
+  kAdd,
+  kSubtract,
+  kMultiply,
+  kDivide,
+  kModulo,
+  kNegate,
+};
+
 // One of the fifteen operators: the value-system function and its result type.
 struct Operation {
   const value::Function* Impl;
   value::Type Type;
+  OpKind Kind;
 };
 
 const Operation& OpLogicalOr();
