@@ -123,8 +123,9 @@ std::pair<std::map<std::string, RequiredProvider>, qcf::Diagnostics> parseRequir
 void mergeRequiredProviders(std::map<std::string, RequiredProvider>& dst, std::map<std::string, RequiredProvider> src) {
   // std::map iterates its names in ascending byte order already.
   for (auto& [name, entry] : src) {
-    auto same = std::find_if(dst.begin(), dst.end(),
-                             [&](const auto& kv) { return sameProviderSource(kv.second.Source, entry.Source); });
+    auto same = std::find_if(dst.begin(), dst.end(), [&entry = entry](const auto& kv) {
+      return sameProviderSource(kv.second.Source, entry.Source);
+    });
     if (same == dst.end()) {
       const std::string key = dst.contains(name) ? providerSourceKey(entry.Source) : name;
       dst.emplace(key, std::move(entry));
