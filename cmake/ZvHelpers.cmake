@@ -8,7 +8,7 @@ function(zv_library name)
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
-  # `ninja zv_libraries` builds every library and nothing else (scripts/check-threads).
+  # `ninja zv_libraries` builds every library and nothing else.
   if(NOT TARGET zv_libraries)
     add_custom_target(zv_libraries)
   endif()

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <shared_mutex>
+#include <utility>
 
 #include "common/thread_annotations.h"
 
@@ -40,8 +41,9 @@ class ZV_SCOPED_CAPABILITY MutexLock {
 };
 
 // A condition variable over MutexLock. The analysis sees the lock held across
-// a wait (it is, whenever the caller's code runs), so callers write their
-// predicate as a loop around Wait rather than as a lambda the analysis cannot follow.
+// a wait (it is, whenever the caller's code runs). A predicate runs with the
+// lock held but the analysis cannot follow it into a lambda: write it as a loop
+// around Wait, or annotate the lambda, `[&]() ZV_REQUIRES(mu_) { ... }`.
 class CondVar {
  public:
   void Wait(MutexLock& lock) { cv_.wait(lock.lock_); }
@@ -49,6 +51,19 @@ class CondVar {
   template <typename Clock, typename Duration>
   bool WaitUntil(MutexLock& lock, const std::chrono::time_point<Clock, Duration>& deadline) {
     return cv_.wait_until(lock.lock_, deadline) == std::cv_status::no_timeout;
+  }
+  // Until ready() holds; the timed forms return ready() when time is up.
+  template <typename Pred>
+  void Wait(MutexLock& lock, Pred ready) {
+    cv_.wait(lock.lock_, std::move(ready));
+  }
+  template <typename Clock, typename Duration, typename Pred>
+  bool WaitUntil(MutexLock& lock, const std::chrono::time_point<Clock, Duration>& deadline, Pred ready) {
+    return cv_.wait_until(lock.lock_, deadline, std::move(ready));
+  }
+  template <typename Rep, typename Period, typename Pred>
+  bool WaitFor(MutexLock& lock, const std::chrono::duration<Rep, Period>& timeout, Pred ready) {
+    return cv_.wait_for(lock.lock_, timeout, std::move(ready));
   }
   void NotifyOne() { cv_.notify_one(); }
   void NotifyAll() { cv_.notify_all(); }
@@ -63,6 +78,8 @@ class ZV_CAPABILITY("mutex") SharedMutex {
   void unlock() ZV_RELEASE() { mu_.unlock(); }
   void lock_shared() ZV_ACQUIRE_SHARED() { mu_.lock_shared(); }
   void unlock_shared() ZV_RELEASE_SHARED() { mu_.unlock_shared(); }
+  bool try_lock() ZV_TRY_ACQUIRE(true) { return mu_.try_lock(); }
+  bool try_lock_shared() ZV_TRY_ACQUIRE_SHARED(true) { return mu_.try_lock_shared(); }
 
  private:
   std::shared_mutex mu_;

@@ -64,7 +64,7 @@ Value unknownBool(const MarkSet& marks) {
 // Retypes null/unknown values of the dynamic pseudo-type to `t`, keeping marks.
 Value retype(const Value& v, const Type& t) {
   if (v.IsNull()) return NullVal(t).WithMarks(v.Marks());
-  Refinements r = v.GetRefinements();
+  const Refinements& r = v.GetRefinements();
   return UnknownValWithRefinements(t, r).WithMarks(v.Marks());
 }
 

@@ -94,7 +94,7 @@ std::vector<std::string> Client::ChildEnv(const ClientConfig& config, const std:
 }
 
 common::Result<std::string> Client::Start() {
-  std::lock_guard<std::mutex> lock(l_);
+  common::MutexLock lock(l_);
   return startLocked();
 }
 
@@ -195,7 +195,7 @@ common::Result<std::string> Client::readHandshake() {
 }
 
 common::Result<Connection*> Client::Connect() {
-  std::lock_guard<std::mutex> lock(l_);
+  common::MutexLock lock(l_);
   RETURN_IF_ERROR(startLocked().status());
   if (client_) return client_.get();
   if (handshake_.Protocol == "netrpc") return common::Status::Error(msg::kNetRPCUnsupported);
@@ -212,7 +212,7 @@ void Client::Kill() {
   std::shared_ptr<ChildProcess> runner;
   bool started;
   {
-    std::lock_guard<std::mutex> lock(l_);
+    common::MutexLock lock(l_);
     if (!runner_ || stopped_) return;
     stopped_ = true;
     runner = runner_;
@@ -236,25 +236,41 @@ void Client::Kill() {
   if (!graceful) {
     logger_.Warn(msg::kLogNotGraceful);
     runner->Kill();
-    std::lock_guard<std::mutex> lock(l_);
+    common::MutexLock lock(l_);
     processKilled_ = true;
   }
   runner->Join();
 }
 
 bool Client::Exited() const {
-  std::lock_guard<std::mutex> lock(l_);
+  common::MutexLock lock(l_);
   return runner_ && runner_->Exited();
 }
 
 int Client::NegotiatedVersion() const {
-  std::lock_guard<std::mutex> lock(l_);
+  common::MutexLock lock(l_);
   return negotiatedVersion_;
 }
 
 std::string Client::Protocol() const {
-  std::lock_guard<std::mutex> lock(l_);
+  common::MutexLock lock(l_);
   return handshake_.Protocol;
+}
+
+// Written once by Start, under the lock, before a host asks.
+ChildProcess* Client::Runner() const {
+  common::MutexLock lock(l_);
+  return runner_.get();
+}
+
+const std::string& Client::HandshakeLine() const {
+  common::MutexLock lock(l_);
+  return handshakeLine_;
+}
+
+const HandshakeInfo& Client::Handshake() const {
+  common::MutexLock lock(l_);
+  return handshake_;
 }
 
 }  // namespace plugin

@@ -8,12 +8,12 @@
 #include <cstddef>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/context.h"
+#include "common/mutex.h"
 #include "common/status.h"
 #include "logging/logger.h"
 #include "plugin/broker.h"
@@ -101,28 +101,28 @@ class Client {
   const PluginSet& Plugins() const { return config_.Plugins; }
 
   // For hosts that show the protocol: present once started.
-  ChildProcess* Runner() const { return runner_.get(); }
-  const std::string& HandshakeLine() const { return handshakeLine_; }
-  const HandshakeInfo& Handshake() const { return handshake_; }
+  ChildProcess* Runner() const;
+  const std::string& HandshakeLine() const;
+  const HandshakeInfo& Handshake() const;
   const std::optional<plugin::TLSConfig>& TLS() const { return config_.TLSConfig; }
 
  private:
   explicit Client(ClientConfig config);
-  common::Result<std::string> startLocked();
-  common::Status startChild(const std::vector<std::string>& env);
-  common::Result<std::string> readHandshake();
+  common::Result<std::string> startLocked() ZV_REQUIRES(l_);
+  common::Status startChild(const std::vector<std::string>& env) ZV_REQUIRES(l_);
+  common::Result<std::string> readHandshake() ZV_REQUIRES(l_);
 
   ClientConfig config_;
   logging::Logger logger_;
-  mutable std::mutex l_;
-  std::string address_;                  // GUARDED_BY(l_)
-  std::shared_ptr<ChildProcess> runner_;  // GUARDED_BY(l_)
-  std::unique_ptr<Connection> client_;   // GUARDED_BY(l_)
-  std::string handshakeLine_;            // GUARDED_BY(l_)
-  HandshakeInfo handshake_;              // GUARDED_BY(l_)
-  int negotiatedVersion_ = 0;            // GUARDED_BY(l_)
-  bool processKilled_ = false;           // GUARDED_BY(l_)
-  bool stopped_ = false;                 // GUARDED_BY(l_)
+  mutable common::Mutex l_;
+  std::string address_ ZV_GUARDED_BY(l_);
+  std::shared_ptr<ChildProcess> runner_ ZV_GUARDED_BY(l_);
+  std::unique_ptr<Connection> client_ ZV_GUARDED_BY(l_);
+  std::string handshakeLine_ ZV_GUARDED_BY(l_);
+  HandshakeInfo handshake_ ZV_GUARDED_BY(l_);
+  int negotiatedVersion_ ZV_GUARDED_BY(l_) = 0;
+  bool processKilled_ ZV_GUARDED_BY(l_) = false;
+  bool stopped_ ZV_GUARDED_BY(l_) = false;
   std::shared_ptr<StderrRelay> relay_;
 };
 

@@ -49,7 +49,7 @@ void Connection::readStdio() {
     if (!reader->Read(&data)) break;
     logger_.Trace("received data", "channel", static_cast<int64_t>(data.channel()), "len",
                   static_cast<int64_t>(data.data().size()));
-    std::lock_guard<std::mutex> lock(mu_);
+    common::MutexLock lock(mu_);
     if (!keepStdio_ && data.channel() != StdioData::INVALID) continue;
     switch (data.channel()) {
       case StdioData::STDOUT:
@@ -62,7 +62,7 @@ void Connection::readStdio() {
         logger_.Warn("unknown channel, dropping", "channel", static_cast<int64_t>(data.channel()));
         continue;
     }
-    cv_.notify_all();
+    cv_.NotifyAll();
   }
   grpc::Status status = reader->Finish();
   switch (status.error_code()) {
@@ -75,9 +75,9 @@ void Connection::readStdio() {
     default:
       logger_.Error("error receiving data", "err", status.error_message());
   }
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(mu_);
   stdioEnded_ = status;
-  cv_.notify_all();
+  cv_.NotifyAll();
 }
 
 common::Result<DispensedClientPtr> Connection::Dispense(const std::string& name, const PluginSet& plugins,
@@ -109,20 +109,20 @@ common::Result<std::string> Connection::CheckHealth(const std::string& service,
 }
 
 std::string Connection::Stdio(StdioData::Channel channel) const {
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(mu_);
   return channel == StdioData::STDOUT ? stdout_ : stderr_;
 }
 
 bool Connection::WaitForStdio(StdioData::Channel channel, const std::string& text,
                               std::chrono::milliseconds timeout) const {
-  std::unique_lock<std::mutex> lock(mu_);
+  common::MutexLock lock(mu_);
   const std::string& buf = channel == StdioData::STDOUT ? stdout_ : stderr_;
-  return cv_.wait_for(lock, timeout, [&] { return buf.find(text) != std::string::npos; });
+  return cv_.WaitFor(lock, timeout, [&] { return buf.find(text) != std::string::npos; });
 }
 
 std::optional<grpc::Status> Connection::WaitStdioEnd(std::chrono::milliseconds timeout) const {
-  std::unique_lock<std::mutex> lock(mu_);
-  cv_.wait_for(lock, timeout, [&] { return stdioEnded_.has_value(); });
+  common::MutexLock lock(mu_);
+  cv_.WaitFor(lock, timeout, [&]() ZV_REQUIRES(mu_) { return stdioEnded_.has_value(); });
   return stdioEnded_;
 }
 

@@ -4,9 +4,7 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -15,6 +13,7 @@
 #include <grpcpp/channel.h>
 #include <grpcpp/client_context.h>
 
+#include "common/mutex.h"
 #include "common/status.h"
 #include "logging/logger.h"
 #include "plugin/broker.h"
@@ -86,11 +85,11 @@ class Connection {
 
   grpc::ClientContext stdioContext_;
   std::thread stdioThread_;
-  mutable std::mutex mu_;
-  mutable std::condition_variable cv_;
-  std::string stdout_;                      // GUARDED_BY(mu_)
-  std::string stderr_;                      // GUARDED_BY(mu_)
-  std::optional<grpc::Status> stdioEnded_;  // GUARDED_BY(mu_)
+  mutable common::Mutex mu_;
+  mutable common::CondVar cv_;
+  std::string stdout_ ZV_GUARDED_BY(mu_);
+  std::string stderr_ ZV_GUARDED_BY(mu_);
+  std::optional<grpc::Status> stdioEnded_ ZV_GUARDED_BY(mu_);
   bool closed_ = false;
 };
 

@@ -101,9 +101,9 @@ common::Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const std::str
     }
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     {
-      std::lock_guard<std::mutex> lock(self->mu_);
+      common::MutexLock lock(self->mu_);
       self->exitCode_ = code;
-      self->cv_.notify_all();
+      self->cv_.NotifyAll();
     }
     self->exited_.Set();
     if (self->options_.OnExit) {
@@ -133,13 +133,13 @@ void ChildProcess::Join() {
 
 void ChildProcess::readStdout(int fd) {
   readAll(fd, [this](std::string_view data) {
-    std::lock_guard<std::mutex> lock(mu_);
+    common::MutexLock lock(mu_);
     stdout_.append(data);
-    cv_.notify_all();
+    cv_.NotifyAll();
   });
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(mu_);
   stdoutEof_ = true;
-  cv_.notify_all();
+  cv_.NotifyAll();
 }
 
 void ChildProcess::readStderr(int fd) {
@@ -147,9 +147,9 @@ void ChildProcess::readStderr(int fd) {
   const size_t limit = options_.StderrBufferSize;
   readAll(fd, [&](std::string_view data) {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      common::MutexLock lock(mu_);
       stderr_.append(data);
-      cv_.notify_all();
+      cv_.NotifyAll();
     }
     if (!options_.OnStderr) return;
     while (!data.empty()) {
@@ -172,23 +172,25 @@ void ChildProcess::readStderr(int fd) {
 }
 
 std::optional<std::string> ChildProcess::FirstStdoutLine(std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> lock(mu_);
-  const auto hasLine = [&] { return stdout_.find('\n') != std::string::npos; };
-  cv_.wait_for(lock, timeout, [&] { return stdoutEof_ || exitCode_ != -1 || hasLine(); });
+  common::MutexLock lock(mu_);
+  const auto hasLine = [&]() ZV_REQUIRES(mu_) { return stdout_.find('\n') != std::string::npos; };
+  cv_.WaitFor(lock, timeout, [&]() ZV_REQUIRES(mu_) { return stdoutEof_ || exitCode_ != -1 || hasLine(); });
   // A line written just before the exit may still be in the pipe.
-  if (exitCode_ != -1 && !stdoutEof_) cv_.wait_for(lock, kPipeGrace, [&] { return stdoutEof_ || hasLine(); });
+  if (exitCode_ != -1 && !stdoutEof_) {
+    cv_.WaitFor(lock, kPipeGrace, [&]() ZV_REQUIRES(mu_) { return stdoutEof_ || hasLine(); });
+  }
   const size_t end = stdout_.find('\n');
   if (end == std::string::npos) return std::nullopt;
   return stdout_.substr(0, end);
 }
 
 bool ChildProcess::StdoutEnded() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(mu_);
   return stdoutEof_;
 }
 
 std::string ChildProcess::LaterStdout() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(mu_);
   const size_t end = stdout_.find('\n');
   return end == std::string::npos ? std::string() : stdout_.substr(end + 1);
 }
@@ -197,18 +199,18 @@ std::string ChildProcess::Stderr() const {
   // After the exit the text is complete once the reader reaches the end of the
   // pipe; a leftover holding the pipe open delays this answer by a bounded time only.
   if (exited_.IsSet()) stderrEnded_.WaitFor(kPipeGrace);
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(mu_);
   return stderr_;
 }
 
 bool ChildProcess::WaitForStderr(const std::string& text, std::chrono::milliseconds timeout) const {
-  std::unique_lock<std::mutex> lock(mu_);
-  return cv_.wait_for(lock, timeout, [&] { return stderr_.find(text) != std::string::npos; });
+  common::MutexLock lock(mu_);
+  return cv_.WaitFor(lock, timeout, [&]() ZV_REQUIRES(mu_) { return stderr_.find(text) != std::string::npos; });
 }
 
 std::optional<int> ChildProcess::Wait(std::chrono::milliseconds timeout) const {
   if (!exited_.WaitFor(timeout)) return std::nullopt;
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(mu_);
   return exitCode_;
 }
 

@@ -6,7 +6,6 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -17,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/mutex.h"
 #include "common/status.h"
 #include "plugin/chan.h"
 
@@ -81,12 +81,12 @@ class ChildProcess {
   std::string path_;
   ProcessOptions options_;
   pid_t pid_ = -1;
-  mutable std::mutex mu_;
-  mutable std::condition_variable cv_;
-  std::string stdout_;      // GUARDED_BY(mu_)
-  bool stdoutEof_ = false;  // GUARDED_BY(mu_)
-  std::string stderr_;      // GUARDED_BY(mu_)
-  int exitCode_ = -1;       // GUARDED_BY(mu_)
+  mutable common::Mutex mu_;
+  mutable common::CondVar cv_;
+  std::string stdout_ ZV_GUARDED_BY(mu_);
+  bool stdoutEof_ ZV_GUARDED_BY(mu_) = false;
+  std::string stderr_ ZV_GUARDED_BY(mu_);
+  int exitCode_ ZV_GUARDED_BY(mu_) = -1;
   Event exited_;
   Event stderrEnded_;
   std::thread stdoutReader_;

@@ -103,29 +103,29 @@ Multiplexer::~Multiplexer() {
 
 void Multiplexer::Close() {
   exitErr(err(muxmsg::kSessionShutdown));
-  std::lock_guard<std::mutex> lock(joinMu_);
+  common::MutexLock lock(joinMu_);
   for (std::thread* t : {&readerThread_, &writerThread_, &keepAliveThread_, &timerThread_}) {
     if (t->joinable() && t->get_id() != std::this_thread::get_id()) t->join();
   }
 }
 
 bool Multiplexer::IsClosed() const {
-  std::lock_guard<std::mutex> lock(shutdownMu_);
+  common::MutexLock lock(shutdownMu_);
   return shutdown_;
 }
 
 common::Status Multiplexer::Err() const {
-  std::lock_guard<std::mutex> lock(shutdownMu_);
+  common::MutexLock lock(shutdownMu_);
   return shutdownErr_;
 }
 
 bool Multiplexer::WaitClosed(std::chrono::milliseconds timeout) const {
-  std::unique_lock<std::mutex> lock(shutdownMu_);
-  return shutdownCv_.wait_for(lock, timeout, [&] { return shutdown_; });
+  common::MutexLock lock(shutdownMu_);
+  return shutdownCv_.WaitFor(lock, timeout, [&]() ZV_REQUIRES(shutdownMu_) { return shutdown_; });
 }
 
 size_t Multiplexer::NumStreams() const {
-  std::lock_guard<std::mutex> lock(streamMu_);
+  common::MutexLock lock(streamMu_);
   return streams_.size();
 }
 
@@ -135,48 +135,48 @@ void Multiplexer::log(const std::string& line) const {
 
 void Multiplexer::exitErr(const common::Status& error) {
   {
-    std::lock_guard<std::mutex> lock(shutdownMu_);
+    common::MutexLock lock(shutdownMu_);
     if (shutdown_) return;
     shutdown_ = true;
     shutdownErr_ = error;
-    shutdownCv_.notify_all();
+    shutdownCv_.NotifyAll();
   }
   // Wakes the reader (and a writer blocked on a peer that stopped reading);
   // the descriptor itself stays open until the threads have ended.
   ::shutdown(fd_, SHUT_RDWR);
   {
-    std::lock_guard<std::mutex> lock(sendMu_);
+    common::MutexLock lock(sendMu_);
     sendClosed_ = true;
     for (auto& frame : sendQueue_) {
       frame->done = true;
       frame->result = err(muxmsg::kSessionShutdown);
     }
     sendQueue_.clear();
-    sendCv_.notify_all();
+    sendCv_.NotifyAll();
   }
   {
-    std::lock_guard<std::mutex> lock(acceptMu_);
+    common::MutexLock lock(acceptMu_);
     acceptClosed_ = true;
     acceptQueue_.clear();
-    acceptCv_.notify_all();
+    acceptCv_.NotifyAll();
   }
   {
-    std::lock_guard<std::mutex> lock(pingMu_);
-    pingCv_.notify_all();
+    common::MutexLock lock(pingMu_);
+    pingCv_.NotifyAll();
   }
   std::map<uint32_t, MuxStreamPtr> streams;
   {
-    std::lock_guard<std::mutex> lock(streamMu_);
+    common::MutexLock lock(streamMu_);
     streams.swap(streams_);
     inflight_.clear();
-    streamCv_.notify_all();
+    streamCv_.NotifyAll();
   }
   for (auto& [id, stream] : streams) stream->forceClose();
   {
-    std::lock_guard<std::mutex> lock(timerMu_);
+    common::MutexLock lock(timerMu_);
     timers_.clear();
     timerWhen_.clear();
-    timerCv_.notify_all();
+    timerCv_.NotifyAll();
   }
 }
 
@@ -187,15 +187,16 @@ common::Status Multiplexer::send(const Header& header, std::string body, bool wa
   EncodeHeader(header, frame->header);
   frame->body = std::move(body);
   const auto deadline = Clock::now() + config_.ConnectionWriteTimeout;
-  std::unique_lock<std::mutex> lock(sendMu_);
-  if (!sendCv_.wait_until(lock, deadline, [&] { return sendClosed_ || sendQueue_.size() < kSendQueueSize; })) {
+  common::MutexLock lock(sendMu_);
+  if (!sendCv_.WaitUntil(lock, deadline,
+                         [&]() ZV_REQUIRES(sendMu_) { return sendClosed_ || sendQueue_.size() < kSendQueueSize; })) {
     return err(muxmsg::kWriteTimeout);
   }
   if (sendClosed_) return err(muxmsg::kSessionShutdown);
   sendQueue_.push_back(frame);
-  sendCv_.notify_all();
+  sendCv_.NotifyAll();
   if (!waitResult) return common::OkStatus();
-  if (!sendCv_.wait_until(lock, deadline, [&] { return frame->done; })) return err(muxmsg::kWriteTimeout);
+  if (!sendCv_.WaitUntil(lock, deadline, [&] { return frame->done; })) return err(muxmsg::kWriteTimeout);
   return frame->result;
 }
 
@@ -203,21 +204,21 @@ void Multiplexer::writeLoop() {
   while (true) {
     std::shared_ptr<OutFrame> frame;
     {
-      std::unique_lock<std::mutex> lock(sendMu_);
-      sendCv_.wait(lock, [&] { return sendClosed_ || !sendQueue_.empty(); });
+      common::MutexLock lock(sendMu_);
+      sendCv_.Wait(lock, [&]() ZV_REQUIRES(sendMu_) { return sendClosed_ || !sendQueue_.empty(); });
       if (sendClosed_) return;
       frame = std::move(sendQueue_.front());
       sendQueue_.pop_front();
-      sendCv_.notify_all();  // room for a waiting sender
+      sendCv_.NotifyAll();  // room for a waiting sender
     }
     iovec iov[2] = {{frame->header, kHeaderSize}, {frame->body.data(), frame->body.size()}};
     bool headerDone = false;
     common::Status st = writeAll(fd_, iov, frame->body.empty() ? 1 : 2, headerDone);
     {
-      std::lock_guard<std::mutex> lock(sendMu_);
+      common::MutexLock lock(sendMu_);
       frame->done = true;
       frame->result = st;
-      sendCv_.notify_all();
+      sendCv_.NotifyAll();
     }
     if (!st.ok()) {
       if (!IsClosed()) log(common::Sprintf(headerDone ? muxmsg::kLogWriteBody : muxmsg::kLogWriteHeader, st.message()));
@@ -239,8 +240,8 @@ common::Result<MuxStreamPtr> Multiplexer::OpenStream() {
   if (remoteGoAway_) return err(muxmsg::kRemoteGoAway);
   MuxStreamPtr stream;
   {
-    std::unique_lock<std::mutex> lock(streamMu_);
-    streamCv_.wait(lock, [&] { return openSlotsUsed_ < kMaxInflightOpens || IsClosed(); });
+    common::MutexLock lock(streamMu_);
+    streamCv_.Wait(lock, [&]() ZV_REQUIRES(streamMu_) { return openSlotsUsed_ < kMaxInflightOpens || IsClosed(); });
     if (IsClosed()) return err(muxmsg::kSessionShutdown);
     if (nextStreamID_ >= kStreamIDLimit) return err(muxmsg::kStreamsExhausted);
     const auto id = static_cast<uint32_t>(nextStreamID_);
@@ -261,7 +262,7 @@ common::Result<MuxStreamPtr> Multiplexer::OpenStream() {
     exitErr(err(muxmsg::kDeadline));
   });
   {
-    std::lock_guard<std::mutex> lock(stream->mu_);
+    common::MutexLock lock(stream->mu_);
     stream->openTimer_ = timer;
   }
   if (common::Status st = stream->sendWindowUpdate(*this); !st.ok()) {
@@ -274,8 +275,8 @@ common::Result<MuxStreamPtr> Multiplexer::OpenStream() {
 common::Result<MuxStreamPtr> Multiplexer::AcceptStream() {
   MuxStreamPtr stream;
   {
-    std::unique_lock<std::mutex> lock(acceptMu_);
-    acceptCv_.wait(lock, [&] { return acceptClosed_ || !acceptQueue_.empty(); });
+    common::MutexLock lock(acceptMu_);
+    acceptCv_.Wait(lock, [&]() ZV_REQUIRES(acceptMu_) { return acceptClosed_ || !acceptQueue_.empty(); });
     if (acceptClosed_) return Err();
     stream = std::move(acceptQueue_.front());
     acceptQueue_.pop_front();
@@ -292,21 +293,22 @@ common::Status Multiplexer::GoAway() {
 common::Result<std::chrono::nanoseconds> Multiplexer::Ping() {
   uint32_t id;
   {
-    std::lock_guard<std::mutex> lock(pingMu_);
+    common::MutexLock lock(pingMu_);
     id = nextPingID_++;
     pings_[id] = false;
   }
   const auto started = Clock::now();
   auto forget = [&] {
-    std::lock_guard<std::mutex> lock(pingMu_);
+    common::MutexLock lock(pingMu_);
     pings_.erase(id);
   };
   if (common::Status st = send(MakeHeader(FrameType::kPing, kFlagSYN, 0, id), {}, false); !st.ok()) {
     forget();
     return st;
   }
-  std::unique_lock<std::mutex> lock(pingMu_);
-  const bool answered = pingCv_.wait_for(lock, config_.ConnectionWriteTimeout, [&] { return pings_[id] || IsClosed(); });
+  common::MutexLock lock(pingMu_);
+  const bool answered = pingCv_.WaitFor(lock, config_.ConnectionWriteTimeout,
+                                        [&]() ZV_REQUIRES(pingMu_) { return pings_[id] || IsClosed(); });
   const bool acked = pings_[id];
   pings_.erase(id);
   if (acked) return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started);
@@ -317,8 +319,10 @@ common::Result<std::chrono::nanoseconds> Multiplexer::Ping() {
 void Multiplexer::keepAliveLoop() {
   while (true) {
     {
-      std::unique_lock<std::mutex> lock(shutdownMu_);
-      if (shutdownCv_.wait_for(lock, config_.KeepAliveInterval, [&] { return shutdown_; })) return;
+      common::MutexLock lock(shutdownMu_);
+      if (shutdownCv_.WaitFor(lock, config_.KeepAliveInterval, [&]() ZV_REQUIRES(shutdownMu_) { return shutdown_; })) {
+        return;
+      }
     }
     auto rtt = Ping();
     if (!rtt.ok() && !IsClosed()) {
@@ -408,7 +412,7 @@ common::Status Multiplexer::incomingStream(uint32_t id) {
   auto stream = std::make_shared<MuxStream>(weak_from_this(), this, id, MuxStream::State::kSYNReceived,
                                             config_.MaxStreamWindowSize, localAddr_, remoteAddr_);
   {
-    std::lock_guard<std::mutex> lock(streamMu_);
+    common::MutexLock lock(streamMu_);
     if (streams_.count(id) > 0) {
       // Unlocked below: sending may wait for the writer.
       stream.reset();
@@ -423,10 +427,10 @@ common::Status Multiplexer::incomingStream(uint32_t id) {
   }
   bool queued = false;
   {
-    std::lock_guard<std::mutex> lock(acceptMu_);
+    common::MutexLock lock(acceptMu_);
     if (!acceptClosed_ && acceptQueue_.size() < config_.AcceptBacklog) {
       acceptQueue_.push_back(stream);
-      acceptCv_.notify_one();
+      acceptCv_.NotifyOne();
       queued = true;
     }
   }
@@ -444,10 +448,10 @@ common::Status Multiplexer::handlePing(const Header& header) {
     if (!st.ok()) log(common::Sprintf(muxmsg::kLogPingReplyFailed, st.message()));
     return common::OkStatus();
   }
-  std::lock_guard<std::mutex> lock(pingMu_);
+  common::MutexLock lock(pingMu_);
   if (auto it = pings_.find(header.Length); it != pings_.end()) {
     it->second = true;
-    pingCv_.notify_all();
+    pingCv_.NotifyAll();
   }
   return common::OkStatus();
 }
@@ -464,7 +468,7 @@ common::Status Multiplexer::handleGoAway(const Header& header) {
 // ---- the stream table ----
 
 MuxStreamPtr Multiplexer::lookup(uint32_t id) const {
-  std::lock_guard<std::mutex> lock(streamMu_);
+  common::MutexLock lock(streamMu_);
   auto it = streams_.find(id);
   return it == streams_.end() ? nullptr : it->second;
 }
@@ -472,19 +476,19 @@ MuxStreamPtr Multiplexer::lookup(uint32_t id) const {
 void Multiplexer::closeStream(uint32_t id) {
   MuxStreamPtr stream;
   {
-    std::lock_guard<std::mutex> lock(streamMu_);
+    common::MutexLock lock(streamMu_);
     auto it = streams_.find(id);
     if (it == streams_.end()) return;
     stream = std::move(it->second);
     streams_.erase(it);
     if (inflight_.erase(id) > 0) {
       --openSlotsUsed_;
-      streamCv_.notify_one();
+      streamCv_.NotifyOne();
     }
   }
   std::optional<uint64_t> openTimer, closeTimer;
   {
-    std::lock_guard<std::mutex> lock(stream->mu_);
+    common::MutexLock lock(stream->mu_);
     openTimer = std::exchange(stream->openTimer_, std::nullopt);
     closeTimer = std::exchange(stream->closeTimer_, std::nullopt);
   }
@@ -495,10 +499,10 @@ void Multiplexer::closeStream(uint32_t id) {
 void Multiplexer::establishStream(uint32_t id) {
   MuxStreamPtr stream;
   {
-    std::lock_guard<std::mutex> lock(streamMu_);
+    common::MutexLock lock(streamMu_);
     if (inflight_.erase(id) > 0) {
       --openSlotsUsed_;
-      streamCv_.notify_one();
+      streamCv_.NotifyOne();
     }
     auto it = streams_.find(id);
     if (it != streams_.end()) stream = it->second;
@@ -506,7 +510,7 @@ void Multiplexer::establishStream(uint32_t id) {
   if (!stream) return;
   std::optional<uint64_t> openTimer;
   {
-    std::lock_guard<std::mutex> lock(stream->mu_);
+    common::MutexLock lock(stream->mu_);
     openTimer = std::exchange(stream->openTimer_, std::nullopt);
   }
   if (openTimer) cancelTimer(*openTimer);
@@ -515,17 +519,17 @@ void Multiplexer::establishStream(uint32_t id) {
 // ---- timers ----
 
 uint64_t Multiplexer::scheduleTimer(Clock::time_point when, std::function<void()> fn) {
-  std::lock_guard<std::mutex> lock(timerMu_);
+  common::MutexLock lock(timerMu_);
   const uint64_t key = ++nextTimerKey_;
   if (IsClosed()) return key;
   timers_.emplace(std::make_pair(when, key), std::move(fn));
   timerWhen_[key] = when;
-  timerCv_.notify_all();
+  timerCv_.NotifyAll();
   return key;
 }
 
 void Multiplexer::cancelTimer(uint64_t key) {
-  std::lock_guard<std::mutex> lock(timerMu_);
+  common::MutexLock lock(timerMu_);
   auto it = timerWhen_.find(key);
   if (it == timerWhen_.end()) return;
   timers_.erase(std::make_pair(it->second, key));
@@ -533,25 +537,25 @@ void Multiplexer::cancelTimer(uint64_t key) {
 }
 
 void Multiplexer::timerLoop() {
-  std::unique_lock<std::mutex> lock(timerMu_);
+  common::MutexLock lock(timerMu_);
   while (!IsClosed()) {
     if (timers_.empty()) {
-      timerCv_.wait(lock);
+      timerCv_.Wait(lock);
       continue;
     }
     auto first = timers_.begin();
     // A copy: the wait reads its deadline again after the map may have changed.
     const Clock::time_point when = first->first.first;
     if (when > Clock::now()) {
-      timerCv_.wait_until(lock, when);
+      timerCv_.WaitUntil(lock, when);
       continue;
     }
     std::function<void()> fn = std::move(first->second);
     timerWhen_.erase(first->first.second);
     timers_.erase(first);
-    lock.unlock();
+    lock.Unlock();
     fn();
-    lock.lock();
+    lock.Lock();
   }
 }
 

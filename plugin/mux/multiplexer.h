@@ -4,19 +4,18 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "common/mutex.h"
 #include "common/status.h"
 #include "plugin/mux/frame.h"
 #include "plugin/mux/stream.h"
@@ -116,43 +115,43 @@ class Multiplexer : public std::enable_shared_from_this<Multiplexer> {
   FrameReader reader_;        // reader thread only
   std::string payloadBuf_;    // reader thread only: one Data payload on its way to a stream
 
-  mutable std::mutex streamMu_;
-  std::condition_variable streamCv_;           // semaphore slots
-  uint64_t nextStreamID_;                      // GUARDED_BY(streamMu_)
-  std::map<uint32_t, MuxStreamPtr> streams_;   // GUARDED_BY(streamMu_)
-  std::set<uint32_t> inflight_;                // GUARDED_BY(streamMu_)
-  size_t openSlotsUsed_ = 0;                   // GUARDED_BY(streamMu_): the semaphore of in-flight opens
+  mutable common::Mutex streamMu_;
+  common::CondVar streamCv_;  // semaphore slots
+  uint64_t nextStreamID_ ZV_GUARDED_BY(streamMu_);
+  std::map<uint32_t, MuxStreamPtr> streams_ ZV_GUARDED_BY(streamMu_);
+  std::set<uint32_t> inflight_ ZV_GUARDED_BY(streamMu_);
+  size_t openSlotsUsed_ ZV_GUARDED_BY(streamMu_) = 0;  // the semaphore of in-flight opens
 
-  std::mutex acceptMu_;
-  std::condition_variable acceptCv_;
-  std::deque<MuxStreamPtr> acceptQueue_;  // GUARDED_BY(acceptMu_)
-  bool acceptClosed_ = false;             // GUARDED_BY(acceptMu_)
+  common::Mutex acceptMu_;
+  common::CondVar acceptCv_;
+  std::deque<MuxStreamPtr> acceptQueue_ ZV_GUARDED_BY(acceptMu_);
+  bool acceptClosed_ ZV_GUARDED_BY(acceptMu_) = false;
 
-  std::mutex sendMu_;
-  std::condition_variable sendCv_;
-  std::deque<std::shared_ptr<OutFrame>> sendQueue_;  // GUARDED_BY(sendMu_)
-  bool sendClosed_ = false;                          // GUARDED_BY(sendMu_)
+  common::Mutex sendMu_;
+  common::CondVar sendCv_;
+  std::deque<std::shared_ptr<OutFrame>> sendQueue_ ZV_GUARDED_BY(sendMu_);
+  bool sendClosed_ ZV_GUARDED_BY(sendMu_) = false;
 
-  std::mutex pingMu_;
-  std::condition_variable pingCv_;
-  uint32_t nextPingID_ = 0;                // GUARDED_BY(pingMu_)
-  std::map<uint32_t, bool> pings_;         // GUARDED_BY(pingMu_): ping id → answered
+  common::Mutex pingMu_;
+  common::CondVar pingCv_;
+  uint32_t nextPingID_ ZV_GUARDED_BY(pingMu_) = 0;
+  std::map<uint32_t, bool> pings_ ZV_GUARDED_BY(pingMu_);  // ping id → answered
 
   std::atomic<bool> localGoAway_{false};
   std::atomic<bool> remoteGoAway_{false};
 
-  mutable std::mutex shutdownMu_;
-  mutable std::condition_variable shutdownCv_;
-  bool shutdown_ = false;         // GUARDED_BY(shutdownMu_)
-  common::Status shutdownErr_;    // GUARDED_BY(shutdownMu_)
+  mutable common::Mutex shutdownMu_;
+  mutable common::CondVar shutdownCv_;
+  bool shutdown_ ZV_GUARDED_BY(shutdownMu_) = false;
+  common::Status shutdownErr_ ZV_GUARDED_BY(shutdownMu_);
 
-  std::mutex timerMu_;
-  std::condition_variable timerCv_;
-  uint64_t nextTimerKey_ = 0;                                           // GUARDED_BY(timerMu_)
-  std::map<std::pair<Clock::time_point, uint64_t>, std::function<void()>> timers_;  // GUARDED_BY(timerMu_)
-  std::map<uint64_t, Clock::time_point> timerWhen_;                     // GUARDED_BY(timerMu_)
+  common::Mutex timerMu_;
+  common::CondVar timerCv_;
+  uint64_t nextTimerKey_ ZV_GUARDED_BY(timerMu_) = 0;
+  std::map<std::pair<Clock::time_point, uint64_t>, std::function<void()>> timers_ ZV_GUARDED_BY(timerMu_);
+  std::map<uint64_t, Clock::time_point> timerWhen_ ZV_GUARDED_BY(timerMu_);
 
-  std::mutex joinMu_;
+  common::Mutex joinMu_;
   std::thread readerThread_, writerThread_, keepAliveThread_, timerThread_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "common/textfmt.h"
 #include "plugin/mux/messages.h"
@@ -14,13 +15,12 @@ common::Status err(const char* text) { return common::Status::Error(text); }
 
 // Waits on `cv` until `ready` holds; false when `deadline` (if any) passed first.
 template <typename Pred>
-bool waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, MuxStream::Deadline deadline,
-               Pred ready) {
+bool waitUntil(common::CondVar& cv, common::MutexLock& lock, MuxStream::Deadline deadline, Pred ready) {
   if (deadline == MuxStream::Deadline{}) {
-    cv.wait(lock, ready);
+    cv.Wait(lock, std::move(ready));
     return true;
   }
-  return cv.wait_until(lock, deadline, ready);
+  return cv.WaitUntil(lock, deadline, std::move(ready));
 }
 
 }  // namespace
@@ -38,7 +38,7 @@ MuxStream::MuxStream(std::weak_ptr<Multiplexer> session, Multiplexer* raw, uint3
       sendWindow_(window) {}
 
 MuxStream::State MuxStream::state() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(mu_);
   return state_;
 }
 
@@ -54,7 +54,7 @@ common::Status MuxStream::sendWindowUpdate(Multiplexer& session) {
   uint16_t flags;
   uint32_t delta;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    common::MutexLock lock(mu_);
     const size_t buffered = recvBuf_.size() - recvOff_;
     const int64_t d = int64_t{maxWindow_} - static_cast<int64_t>(buffered) - int64_t{recvWindow_};
     delta = d > 0 ? static_cast<uint32_t>(d) : 0;
@@ -69,13 +69,13 @@ common::Result<size_t> MuxStream::Read(char* buffer, size_t size) {
   auto session = session_.lock();
   size_t n = 0;
   {
-    std::unique_lock<std::mutex> lock(mu_);
+    common::MutexLock lock(mu_);
     while (true) {
       const size_t buffered = recvBuf_.size() - recvOff_;
       if ((state_ == State::kRemoteClose || state_ == State::kClosed) && buffered == 0) return size_t{0};
       if (state_ == State::kReset) return err(muxmsg::kStreamReset);
       if (buffered > 0) break;
-      if (!waitUntil(cv_, lock, readDeadline_, [&] {
+      if (!waitUntil(cv_, lock, readDeadline_, [&]() ZV_REQUIRES(mu_) {
             return recvBuf_.size() > recvOff_ || state_ == State::kRemoteClose || state_ == State::kClosed ||
                    state_ == State::kReset;
           })) {
@@ -100,19 +100,19 @@ common::Result<size_t> MuxStream::Read(char* buffer, size_t size) {
 
 common::Status MuxStream::Write(std::string_view data) {
   auto session = session_.lock();
-  std::lock_guard<std::mutex> writing(writeMu_);
+  common::MutexLock writing(writeMu_);
   while (!data.empty()) {
     uint16_t flags;
     size_t n;
     {
-      std::unique_lock<std::mutex> lock(mu_);
-      auto stop = [&]() -> common::Status {
+      common::MutexLock lock(mu_);
+      auto stop = [&]() ZV_REQUIRES(mu_) -> common::Status {
         if (state_ == State::kLocalClose || state_ == State::kClosed) return err(muxmsg::kStreamClosed);
         if (state_ == State::kReset) return err(muxmsg::kStreamReset);
         return common::OkStatus();
       };
       RETURN_IF_ERROR(stop());
-      if (!waitUntil(cv_, lock, writeDeadline_, [&] { return sendWindow_ > 0 || !stop().ok(); })) {
+      if (!waitUntil(cv_, lock, writeDeadline_, [&]() ZV_REQUIRES(mu_) { return sendWindow_ > 0 || !stop().ok(); })) {
         return err(muxmsg::kDeadline);
       }
       RETURN_IF_ERROR(stop());
@@ -134,7 +134,7 @@ common::Status MuxStream::Close() {
   bool closed = false;
   uint16_t flags;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    common::MutexLock lock(mu_);
     switch (state_) {
       case State::kSYNSent:
       case State::kSYNReceived:
@@ -154,7 +154,7 @@ common::Status MuxStream::Close() {
         return common::OkStatus();
     }
     flags = sendFlagsLocked() | kFlagFIN;
-    cv_.notify_all();
+    cv_.NotifyAll();
   }
   if (!session) return err(muxmsg::kSessionShutdown);
   if (startTimer) {
@@ -167,7 +167,7 @@ common::Status MuxStream::Close() {
           raw->closeStream(stream->id_);
           (void)raw->send(MakeHeader(FrameType::kWindowUpdate, kFlagRST, stream->id_, 0), {}, false);
         });
-    std::lock_guard<std::mutex> lock(mu_);
+    common::MutexLock lock(mu_);
     closeTimer_ = timer;
   }
   common::Status st = session->send(MakeHeader(FrameType::kWindowUpdate, flags, id_, 0), {}, true);
@@ -176,11 +176,11 @@ common::Status MuxStream::Close() {
 }
 
 common::Status MuxStream::processFlags(uint16_t flags, bool& closed, bool& established) {
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(mu_);
   if ((flags & kFlagACK) && state_ == State::kSYNSent) {
     state_ = State::kEstablished;
     established = true;
-    cv_.notify_all();
+    cv_.NotifyAll();
   }
   if (flags & kFlagFIN) {
     switch (state_) {
@@ -197,68 +197,68 @@ common::Status MuxStream::processFlags(uint16_t flags, bool& closed, bool& estab
         raw_->log(common::Sprintf(muxmsg::kLogUnexpectedFin, static_cast<int>(state_)));
         return err(muxmsg::kUnexpectedFlag);
     }
-    cv_.notify_all();
+    cv_.NotifyAll();
   }
   if (flags & kFlagRST) {
     state_ = State::kReset;
     closed = true;
-    cv_.notify_all();
+    cv_.NotifyAll();
   }
   return common::OkStatus();
 }
 
 void MuxStream::incrSendWindow(uint32_t delta) {
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(mu_);
   // Saturates: a peer's window never lets one frame exceed 4 GiB anyway.
   sendWindow_ = std::min<uint64_t>(sendWindow_ + delta, UINT32_MAX);
-  cv_.notify_all();
+  cv_.NotifyAll();
 }
 
 common::Status MuxStream::checkRecvWindow(uint32_t length) {
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(mu_);
   if (length <= recvWindow_) return common::OkStatus();
   raw_->log(common::Sprintf(muxmsg::kLogWindowExceeded, id_, recvWindow_, length));
   return err(muxmsg::kRecvWindowExceeded);
 }
 
 void MuxStream::appendData(const char* data, size_t length) {
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(mu_);
   recvBuf_.append(data, length);
   recvWindow_ -= static_cast<uint32_t>(length);
-  cv_.notify_all();
+  cv_.NotifyAll();
 }
 
 void MuxStream::forceClose() {
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(mu_);
   state_ = State::kClosed;
-  cv_.notify_all();
+  cv_.NotifyAll();
 }
 
 bool MuxStream::closeTimerFired() {
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(mu_);
   closeTimer_.reset();
   if (state_ != State::kLocalClose) return false;
   state_ = State::kClosed;
-  cv_.notify_all();
+  cv_.NotifyAll();
   return true;
 }
 
 void MuxStream::SetDeadline(Deadline deadline) {
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(mu_);
   readDeadline_ = writeDeadline_ = deadline;
-  cv_.notify_all();
+  cv_.NotifyAll();
 }
 
 void MuxStream::SetReadDeadline(Deadline deadline) {
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(mu_);
   readDeadline_ = deadline;
-  cv_.notify_all();
+  cv_.NotifyAll();
 }
 
 void MuxStream::SetWriteDeadline(Deadline deadline) {
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(mu_);
   writeDeadline_ = deadline;
-  cv_.notify_all();
+  cv_.NotifyAll();
 }
 
 }  // namespace plugin

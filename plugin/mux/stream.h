@@ -3,15 +3,14 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/mutex.h"
 #include "common/status.h"
 #include "plugin/mux/frame.h"
 
@@ -66,8 +65,8 @@ class MuxStream : public std::enable_shared_from_this<MuxStream> {
   friend class Multiplexer;
 
   // The flags the next frame carries (SYN from Init, ACK from SYNReceived),
-  // moving the state on. Needs mu_.
-  uint16_t sendFlagsLocked();
+  // moving the state on.
+  uint16_t sendFlagsLocked() ZV_REQUIRES(mu_);
   // Gives the peer back the window that reading freed, or carries pending flags.
   common::Status sendWindowUpdate(Multiplexer& session);
   // Reader thread: flags, window updates and data of a frame for this stream.
@@ -88,19 +87,19 @@ class MuxStream : public std::enable_shared_from_this<MuxStream> {
   const std::string localAddr_;
   const std::string remoteAddr_;
 
-  std::mutex writeMu_;  // one writer at a time, so that the frames of two writes do not interleave
+  common::Mutex writeMu_;  // one writer at a time, so that the frames of two writes do not interleave
 
-  mutable std::mutex mu_;
-  std::condition_variable cv_;  // readers, writers and establishment
-  State state_;                      // GUARDED_BY(mu_)
-  uint32_t recvWindow_;              // GUARDED_BY(mu_)
-  uint64_t sendWindow_;              // GUARDED_BY(mu_)
-  std::string recvBuf_;              // GUARDED_BY(mu_): bytes [recvOff_, size) are unread
-  size_t recvOff_ = 0;               // GUARDED_BY(mu_)
-  Deadline readDeadline_{};          // GUARDED_BY(mu_)
-  Deadline writeDeadline_{};         // GUARDED_BY(mu_)
-  std::optional<uint64_t> openTimer_;   // GUARDED_BY(mu_)
-  std::optional<uint64_t> closeTimer_;  // GUARDED_BY(mu_)
+  mutable common::Mutex mu_;
+  common::CondVar cv_;  // readers, writers and establishment
+  State state_ ZV_GUARDED_BY(mu_);
+  uint32_t recvWindow_ ZV_GUARDED_BY(mu_);
+  uint64_t sendWindow_ ZV_GUARDED_BY(mu_);
+  std::string recvBuf_ ZV_GUARDED_BY(mu_);  // bytes [recvOff_, size) are unread
+  size_t recvOff_ ZV_GUARDED_BY(mu_) = 0;
+  Deadline readDeadline_ ZV_GUARDED_BY(mu_) = {};
+  Deadline writeDeadline_ ZV_GUARDED_BY(mu_) = {};
+  std::optional<uint64_t> openTimer_ ZV_GUARDED_BY(mu_);
+  std::optional<uint64_t> closeTimer_ ZV_GUARDED_BY(mu_);
 };
 
 using MuxStreamPtr = std::shared_ptr<MuxStream>;

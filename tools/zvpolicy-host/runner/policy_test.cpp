@@ -67,7 +67,7 @@ std::vector<std::string> Differences(const PolicyTestCase& expected, const Objec
   }
   for (const auto& [address, want] : expected.ExpectPolicies) {
     auto it = std::find_if(actual.Policies.begin(), actual.Policies.end(),
-                           [&](const PolicyOutcome& p) { return p.Address == address; });
+                           [&address = address](const PolicyOutcome& p) { return p.Address == address; });
     if (it == actual.Policies.end()) {
       out.push_back(address + ": expected " + want + ", but the policy did not apply");
     } else if (it->Result != want) {

@@ -1,7 +1,6 @@
 #include "policy/runtime/framework/graph/detail/core.h"
 
 #include <algorithm>
-#include <mutex>
 #include <unordered_set>
 #include <utility>
 
@@ -39,7 +38,7 @@ Node* GraphCore::addUnlocked(std::string key, NodeImplPtr impl, const Capabiliti
 }
 
 GraphError GraphCore::AddNode(std::string key, NodeImplPtr impl, const Capabilities* caps) {
-  std::unique_lock lock(mu_);
+  common::WriterLock lock(mu_);
   if (find(key)) return NodeAlreadyExistsError{std::move(key)};
   addUnlocked(std::move(key), std::move(impl), caps);
   return {};
@@ -79,7 +78,7 @@ std::optional<std::vector<std::string>> GraphCore::findCycle(Node* from, Node* t
 }
 
 GraphError GraphCore::Connect(std::string_view from, std::string_view to) {
-  std::unique_lock lock(mu_);
+  common::WriterLock lock(mu_);
   Node* parent = find(from);
   if (!parent) return NodeNotFoundError{std::string(from)};
   Node* child = find(to);
@@ -97,10 +96,11 @@ GraphError GraphCore::Connect(std::string_view from, std::string_view to) {
 
 common::Result<std::unique_ptr<GraphCore>> GraphCore::Subgraph(
     const std::vector<std::string>& keys) const {
-  std::shared_lock lock(mu_);
+  common::ReaderLock lock(mu_);
   auto out = std::make_unique<GraphCore>(*dataType_);
-  // The new graph is private to this call until it returns, so it is filled
-  // without its own lock, and without cycle searches: the source is acyclic.
+  // The new graph is private to this call until it returns: its lock is never
+  // contended. It is filled without cycle searches: the source is acyclic.
+  common::WriterLock outLock(out->mu_);
   std::unordered_map<const Node*, Node*> copies;
   std::vector<const Node*> sources;  // in the order of out->order_
   std::vector<const Node*> pending;
@@ -135,7 +135,7 @@ common::Result<std::unique_ptr<GraphCore>> GraphCore::Subgraph(
 }
 
 void GraphCore::TransitiveReduction() {
-  std::unique_lock lock(mu_);
+  common::WriterLock lock(mu_);
   std::vector<Node*> stack;
   std::unordered_set<const Node*> below;
   for (const auto& node : order_) {
@@ -159,7 +159,7 @@ void GraphCore::TransitiveReduction() {
 }
 
 std::vector<NodeImplPtr> GraphCore::Impls() const {
-  std::shared_lock lock(mu_);
+  common::ReaderLock lock(mu_);
   std::vector<NodeImplPtr> out;
   out.reserve(order_.size());
   for (const auto& node : order_) out.push_back(node->impl);
@@ -167,13 +167,13 @@ std::vector<NodeImplPtr> GraphCore::Impls() const {
 }
 
 std::optional<NodeImplPtr> GraphCore::NodeImpl(std::string_view key) const {
-  std::shared_lock lock(mu_);
+  common::ReaderLock lock(mu_);
   if (const Node* node = find(key)) return node->impl;
   return std::nullopt;
 }
 
 std::vector<std::string> GraphCore::Finishers() const {
-  std::shared_lock lock(mu_);
+  common::ReaderLock lock(mu_);
   std::vector<std::string> out;
   for (const auto& node : order_) {
     if (node->children.empty()) out.push_back(node->key);
@@ -182,7 +182,7 @@ std::vector<std::string> GraphCore::Finishers() const {
 }
 
 std::vector<std::string> GraphCore::Starters() const {
-  std::shared_lock lock(mu_);
+  common::ReaderLock lock(mu_);
   std::vector<std::string> out;
   for (const auto& node : order_) {
     if (node->parents.empty()) out.push_back(node->key);
@@ -200,19 +200,19 @@ std::vector<std::string> keysOf(const std::vector<Node*>& nodes) {
 }  // namespace
 
 std::optional<std::vector<std::string>> GraphCore::Children(std::string_view key) const {
-  std::shared_lock lock(mu_);
+  common::ReaderLock lock(mu_);
   if (const Node* node = find(key)) return keysOf(node->children);
   return std::nullopt;
 }
 
 std::optional<std::vector<std::string>> GraphCore::Parents(std::string_view key) const {
-  std::shared_lock lock(mu_);
+  common::ReaderLock lock(mu_);
   if (const Node* node = find(key)) return keysOf(node->parents);
   return std::nullopt;
 }
 
 std::size_t GraphCore::Size() const {
-  std::shared_lock lock(mu_);
+  common::ReaderLock lock(mu_);
   return order_.size();
 }
 

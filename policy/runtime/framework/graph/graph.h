@@ -102,13 +102,15 @@ class Graph {
     return core_->Walk(ctx, std::move(data), o.Parallelism, o.Pool);
   }
 
-  // The graph's reader-writer lock, for holders of the graph.
-  void Lock() { core_->mutex().lock(); }
-  void Unlock() { core_->mutex().unlock(); }
-  void RLock() const { core_->mutex().lock_shared(); }
-  void RUnlock() const { core_->mutex().unlock_shared(); }
-  bool TryLock() { return core_->mutex().try_lock(); }
-  bool TryRLock() const { return core_->mutex().try_lock_shared(); }
+  // The graph's reader-writer lock, for holders of the graph. Taken and
+  // released in different calls, so the analysis cannot pair them; the fields
+  // it guards are checked inside GraphCore.
+  void Lock() ZV_NO_THREAD_SAFETY_ANALYSIS { core_->mutex().lock(); }
+  void Unlock() ZV_NO_THREAD_SAFETY_ANALYSIS { core_->mutex().unlock(); }
+  void RLock() const ZV_NO_THREAD_SAFETY_ANALYSIS { core_->mutex().lock_shared(); }
+  void RUnlock() const ZV_NO_THREAD_SAFETY_ANALYSIS { core_->mutex().unlock_shared(); }
+  bool TryLock() ZV_NO_THREAD_SAFETY_ANALYSIS { return core_->mutex().try_lock(); }
+  bool TryRLock() const ZV_NO_THREAD_SAFETY_ANALYSIS { return core_->mutex().try_lock_shared(); }
   // A lock whose lock()/unlock() take the graph's shared lock (for std::lock_guard).
   class ReadLocker {
    public:

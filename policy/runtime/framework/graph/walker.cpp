@@ -292,7 +292,7 @@ WalkErrors GraphCore::Walk(const common::Context& ctx, DataPtr data, int paralle
   tracing::Span span = tracing::StartSpan(ctx, kWalkSpan);
   tracing::SpanEnder ender(span);
   // Exclusive for the whole walk: the walk writes the nodes' walk state.
-  std::unique_lock lock(mu_);
+  common::WriterLock lock(mu_);
   span.SetAttribute(std::string(kAttrNodesCount), static_cast<int64_t>(order_.size()));
   if (order_.empty()) return {};
   if (parallelism < 1) common::Abort(kBadParallelism);

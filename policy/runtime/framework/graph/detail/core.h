@@ -6,7 +6,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <typeinfo>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "common/context.h"
+#include "common/mutex.h"
 #include "common/status.h"
 #include "policy/runtime/framework/graph/errors.h"
 #include "policy/runtime/framework/graph/node.h"
@@ -101,20 +101,21 @@ class GraphCore {
   WalkErrors Walk(const common::Context& ctx, DataPtr data, int parallelism, WorkerPool* pool);
 
   const std::type_info& dataType() const { return *dataType_; }
-  std::shared_mutex& mutex() const { return mu_; }
+  common::SharedMutex& mutex() const ZV_RETURN_CAPABILITY(mu_) { return mu_; }
 
-  // Unlocked access for the walker, which holds (or owns) the graph exclusively.
-  const std::vector<std::unique_ptr<Node>>& nodesUnlocked() const { return order_; }
+  // Unlocked access for the walker to the expansion graphs it owns outright:
+  // no other thread can reach them, so there is no lock to hold.
+  const std::vector<std::unique_ptr<Node>>& nodesUnlocked() const ZV_NO_THREAD_SAFETY_ANALYSIS { return order_; }
 
  private:
-  Node* find(std::string_view key) const;
-  Node* addUnlocked(std::string key, NodeImplPtr impl, const Capabilities* caps);
+  Node* find(std::string_view key) const ZV_REQUIRES_SHARED(mu_);
+  Node* addUnlocked(std::string key, NodeImplPtr impl, const Capabilities* caps) ZV_REQUIRES(mu_);
   std::optional<std::vector<std::string>> findCycle(Node* from, Node* to) const;
 
   const std::type_info* dataType_;
-  mutable std::shared_mutex mu_;
-  std::vector<std::unique_ptr<Node>> order_;              // GUARDED_BY(mu_); insertion order
-  std::unordered_map<std::string_view, Node*> index_;     // GUARDED_BY(mu_); views into Node::key
+  mutable common::SharedMutex mu_;
+  std::vector<std::unique_ptr<Node>> order_ ZV_GUARDED_BY(mu_);           // insertion order
+  std::unordered_map<std::string_view, Node*> index_ ZV_GUARDED_BY(mu_);  // views into Node::key
 };
 
 }  // namespace detail
