@@ -49,7 +49,10 @@ ValueResult TemplateExpr::Value(const qcf::EvalContext* ctx) const {
                              part->Range(), SrcRange));
       continue;
     }
-    if (known && !diags.HasErrors()) buf += str->AsString();
+    if (known && !diags.HasErrors()) {
+      if (!detail::chargeWork(*part, ctx, 0, str->AsString().size(), diags)) break;
+      buf += str->AsString();
+    }
   }
 
   if (!known) {
@@ -93,6 +96,7 @@ ValueResult TemplateJoinExpr::Value(const qcf::EvalContext* ctx) const {
     }
     auto [s, elemMarks] = str->Unmark();
     marks = marks.Union(elemMarks);
+    if (!detail::chargeWork(*this, ctx, 0, s.AsString().size(), diags)) break;
     buf += s.AsString();
   }
   return {value::StringVal(buf).WithMarks(marks), std::move(diags)};
