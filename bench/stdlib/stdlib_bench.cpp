@@ -2,7 +2,7 @@
 // pattern (the compiled-pattern cache), format, and jsonencode of a nested object.
 #include <benchmark/benchmark.h>
 
-#include "value/stdlib/stdlib.h"
+#include "stdlib/stdlib.h"
 
 namespace {
 

@@ -123,8 +123,9 @@ std::pair<std::map<std::string, RequiredProvider>, qcf::Diagnostics> parseRequir
 void mergeRequiredProviders(std::map<std::string, RequiredProvider>& dst, std::map<std::string, RequiredProvider> src) {
   // std::map iterates its names in ascending byte order already.
   for (auto& [name, entry] : src) {
+    const auto& source = entry.Source;  // Clang 14 cannot capture a structured binding
     auto same = std::find_if(dst.begin(), dst.end(),
-                             [&](const auto& kv) { return sameProviderSource(kv.second.Source, entry.Source); });
+                             [&](const auto& kv) { return sameProviderSource(kv.second.Source, source); });
     if (same == dst.end()) {
       const std::string key = dst.contains(name) ? providerSourceKey(entry.Source) : name;
       dst.emplace(key, std::move(entry));

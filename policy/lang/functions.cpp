@@ -6,7 +6,7 @@
 #include "qcf/ext/tryfunc/tryfunc.h"
 #include "policy/lang/functions_internal.h"
 #include "value/refinement.h"
-#include "value/stdlib/stdlib.h"
+#include "stdlib/stdlib.h"
 
 namespace lang {
 namespace detail {
@@ -59,7 +59,7 @@ const FunctionMap& ContextFreeFunctions() {
     auto* fm = new FunctionMap();
     detail::addSystemFunctions(*fm);
     for (std::string_view name : kStandardFunctions) {
-      fm->emplace("core::" + std::string(name), value::stdlib::Get(name));
+      fm->emplace("core::" + std::string(name), stdlib::Get(name));
     }
     // try and can take their arguments as unevaluated expressions; the
     // language layer provides them.

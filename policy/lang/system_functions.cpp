@@ -16,7 +16,7 @@
 #include "policy/lang/value_to_string.h"
 #include "value/convert.h"
 #include "value/refinement.h"
-#include "value/stdlib/regex_cache.h"
+#include "stdlib/regex_cache.h"
 
 namespace lang::detail {
 namespace {
@@ -123,7 +123,7 @@ FuncResult<Value> containsSubstringImpl(Args args, const Type&) {
 }
 
 FuncResult<Value> regexMatchImpl(Args args, const Type&) {
-  auto re = value::stdlib::SharedRegexCache().Get(args[1].AsString());
+  auto re = stdlib::SharedRegexCache().Get(args[1].AsString());
   if (!re.ok()) return FunctionError::Arg(1, re.error());
   return value::BoolVal(re2::RE2::PartialMatch(args[0].AsString(), **re));
 }

@@ -7,7 +7,7 @@ namespace lang {
 // The standard date functions read timestamps with the same grammar and
 // messages; one parser serves both.
 common::Result<Timestamp> parseTimestamp(std::string_view text) {
-  auto t = value::stdlib::ParseTimestamp(text);
+  auto t = stdlib::ParseTimestamp(text);
   if (!t.ok()) return common::Status::Error(t.error());
   return *t;
 }

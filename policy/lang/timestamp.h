@@ -7,12 +7,12 @@
 #include <string_view>
 
 #include "common/status.h"
-#include "value/stdlib/timestamp.h"
+#include "stdlib/timestamp.h"
 
 namespace lang {
 
 // One instant with the offset it was written with; Compare ignores the offset.
-using Timestamp = value::stdlib::Timestamp;
+using Timestamp = stdlib::Timestamp;
 
 // timestamp := year "-" month "-" day "T" hour ":" minute ":" second
 //              [ "." digits ] ( "Z" | ( "+" | "-" ) hh ":" mm )

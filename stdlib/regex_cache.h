@@ -16,10 +16,10 @@ namespace re2 {
 class RE2;
 }
 
-namespace value::stdlib {
+namespace stdlib {
 
 // A compiled pattern, or the compiler's message.
-using CompiledRegex = Expected<std::shared_ptr<const re2::RE2>, std::string>;
+using CompiledRegex = value::Expected<std::shared_ptr<const re2::RE2>, std::string>;
 
 class RegexCache {
  public:
@@ -52,4 +52,4 @@ RegexCache& SharedRegexCache();
 // Patterns longer than this are refused without compiling.
 inline constexpr size_t kMaxRegexPatternBytes = 64 * 1024;
 
-}  // namespace value::stdlib
+}  // namespace stdlib

@@ -5,9 +5,9 @@
 #include <set>
 
 #include "value/convert.h"
-#include "value/stdlib/funcs.h"
+#include "stdlib/funcs.h"
 
-namespace value::stdlib::detail {
+namespace stdlib::detail {
 namespace {
 
 const Type& Dyn() { return Type::DynamicPseudoType(); }
@@ -508,4 +508,4 @@ void AddCollectionFunctions(FunctionTable& t) {
                      NotNull);
 }
 
-}  // namespace value::stdlib::detail
+}  // namespace stdlib::detail

@@ -23,10 +23,10 @@
 #include <nlohmann/json.hpp>
 
 #include "value/convert.h"
-#include "value/stdlib/funcs.h"
+#include "stdlib/funcs.h"
 #include "valuecodec/value_json.h"
 
-namespace value::stdlib::detail {
+namespace stdlib::detail {
 namespace {
 
 // Far beyond any legitimate width; keeps a policy from asking for gigabytes.
@@ -416,4 +416,4 @@ void AddFormatFunctions(FunctionTable& t) {
       StaticReturnType(Type::List(Type::String())), formatListImpl, NotNull);
 }
 
-}  // namespace value::stdlib::detail
+}  // namespace stdlib::detail

@@ -8,9 +8,9 @@
 
 #include "value/function.h"
 
-namespace value::stdlib {
+namespace stdlib {
 
-using FunctionTable = std::map<std::string, Function, std::less<>>;
+using FunctionTable = std::map<std::string, value::Function, std::less<>>;
 
 // Every standard function, keyed by its short name ("abs", "ceil", "format",
 // ...). Built once per process; the functions are immutable and safe to call
@@ -19,6 +19,6 @@ using FunctionTable = std::map<std::string, Function, std::less<>>;
 const FunctionTable& StandardFunctions();
 
 // One function by short name; Abort when there is none (a programming error).
-const Function& Get(std::string_view name);
+const value::Function& Get(std::string_view name);
 
-}  // namespace value::stdlib
+}  // namespace stdlib

@@ -1,13 +1,13 @@
-#include "value/stdlib/stdlib.h"
+#include "stdlib/stdlib.h"
 
 #include <memory>
 #include <unicode/brkiter.h>
 #include <unicode/utext.h>
 
 #include "common/status.h"
-#include "value/stdlib/funcs.h"
+#include "stdlib/funcs.h"
 
-namespace value::stdlib {
+namespace stdlib {
 
 const FunctionTable& StandardFunctions() {
   static const FunctionTable* table = [] {
@@ -25,7 +25,7 @@ const FunctionTable& StandardFunctions() {
   return *table;
 }
 
-const Function& Get(std::string_view name) {
+const value::Function& Get(std::string_view name) {
   const auto& t = StandardFunctions();
   auto it = t.find(name);
   if (it == t.end()) common::Abort("stdlib: no standard function named " + std::string(name));
@@ -117,4 +117,4 @@ std::vector<size_t> GraphemeBoundaries(std::string_view s) {
 }
 
 }  // namespace detail
-}  // namespace value::stdlib
+}  // namespace stdlib

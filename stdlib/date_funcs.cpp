@@ -9,10 +9,10 @@
 // Any other run of letters is an error, so that a typo is not printed as text.
 #include <cstdio>
 
-#include "value/stdlib/funcs.h"
-#include "value/stdlib/timestamp.h"
+#include "stdlib/funcs.h"
+#include "stdlib/timestamp.h"
 
-namespace value::stdlib::detail {
+namespace stdlib::detail {
 namespace {
 
 const char* const kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
@@ -176,4 +176,4 @@ void AddDateFunctions(FunctionTable& t) {
       NotNull);
 }
 
-}  // namespace value::stdlib::detail
+}  // namespace stdlib::detail

@@ -5,9 +5,9 @@
 #include <set>
 
 #include "value/convert.h"
-#include "value/stdlib/funcs.h"
+#include "stdlib/funcs.h"
 
-namespace value::stdlib::detail {
+namespace stdlib::detail {
 namespace {
 
 const Type& Dyn() { return Type::DynamicPseudoType(); }
@@ -128,4 +128,4 @@ void AddSetFunctions(FunctionTable& t) {
                                  Param("sets", Dyn(), kAllowDynamic), productType, productImpl, NotNull);
 }
 
-}  // namespace value::stdlib::detail
+}  // namespace stdlib::detail

@@ -6,9 +6,9 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
-#include "value/stdlib/funcs.h"
+#include "stdlib/funcs.h"
 
-namespace value::stdlib::detail {
+namespace stdlib::detail {
 namespace {
 
 const Type& S() { return Type::String(); }
@@ -284,4 +284,4 @@ void AddStringFunctions(FunctionTable& t) {
                            NotNull);
 }
 
-}  // namespace value::stdlib::detail
+}  // namespace stdlib::detail

@@ -11,10 +11,13 @@
 #include "common/textfmt.h"
 #include "value/function.h"
 #include "value/refinement.h"
-#include "value/stdlib/limits.h"
-#include "value/stdlib/stdlib.h"
+#include "stdlib/limits.h"
+#include "stdlib/stdlib.h"
 
-namespace value::stdlib::detail {
+namespace stdlib::detail {
+
+// The function groups are written in the value system's own vocabulary.
+using namespace value;  // NOLINT(google-build-using-namespace)
 
 // Permission flags for Param().
 enum ParamFlags : unsigned {
@@ -65,4 +68,4 @@ void AddCollectionFunctions(FunctionTable& t);
 void AddSetFunctions(FunctionTable& t);
 void AddEncodingFunctions(FunctionTable& t);
 
-}  // namespace value::stdlib::detail
+}  // namespace stdlib::detail

@@ -5,16 +5,16 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "value/stdlib/timestamp.h"
+#include "stdlib/timestamp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto t = value::stdlib::ParseTimestamp(text);
-  auto d = value::stdlib::ParseDuration(text);
+  auto t = stdlib::ParseTimestamp(text);
+  auto d = stdlib::ParseDuration(text);
   if (!t.ok()) return 0;
-  auto back = value::stdlib::ParseTimestamp(value::stdlib::FormatRFC3339(*t));
+  auto back = stdlib::ParseTimestamp(stdlib::FormatRFC3339(*t));
   if (!back.ok()) std::abort();
-  if (d.ok()) (void)value::stdlib::FormatRFC3339(value::stdlib::AddDuration(*t, *d));
-  (void)value::stdlib::ToCivil(*t);
+  if (d.ok()) (void)stdlib::FormatRFC3339(stdlib::AddDuration(*t, *d));
+  (void)stdlib::ToCivil(*t);
   return 0;
 }

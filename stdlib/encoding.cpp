@@ -1,9 +1,9 @@
 // Encoding functions: csvdecode, jsondecode, jsonencode, yamldecode, yamlencode.
-#include "value/stdlib/funcs.h"
+#include "stdlib/funcs.h"
 #include "valuecodec/value_json.h"
 #include "valuecodec/value_yaml.h"
 
-namespace value::stdlib::detail {
+namespace stdlib::detail {
 namespace {
 
 const Type& Dyn() { return Type::DynamicPseudoType(); }
@@ -204,4 +204,4 @@ void AddEncodingFunctions(FunctionTable& t) {
                          StaticReturnType(Type::String()), yamlEncodeImpl, NotNull);
 }
 
-}  // namespace value::stdlib::detail
+}  // namespace stdlib::detail

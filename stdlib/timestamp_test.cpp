@@ -1,10 +1,10 @@
-#include "value/stdlib/timestamp.h"
+#include "stdlib/timestamp.h"
 
 #include <gtest/gtest.h>
 
-#include "value/stdlib/stdlib_test_util.h"
+#include "stdlib/stdlib_test_util.h"
 
-namespace value::stdlib {
+namespace stdlib {
 namespace {
 using namespace testing;
 
@@ -107,4 +107,4 @@ TEST(DateFunctionsTest, FormatDateAndTimeAdd) {
 }
 
 }  // namespace
-}  // namespace value::stdlib
+}  // namespace stdlib

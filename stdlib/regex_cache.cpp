@@ -1,8 +1,8 @@
-#include "value/stdlib/regex_cache.h"
+#include "stdlib/regex_cache.h"
 
 #include <re2/re2.h>
 
-namespace value::stdlib {
+namespace stdlib {
 
 RegexCache::RegexCache(size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
 
@@ -54,4 +54,4 @@ RegexCache& SharedRegexCache() {
   return *cache;
 }
 
-}  // namespace value::stdlib
+}  // namespace stdlib

@@ -4,10 +4,10 @@
 
 #include <thread>
 
-#include "value/stdlib/regex_cache.h"
-#include "value/stdlib/stdlib_test_util.h"
+#include "stdlib/regex_cache.h"
+#include "stdlib/stdlib_test_util.h"
 
-namespace value::stdlib {
+namespace stdlib {
 namespace {
 using namespace testing;
 
@@ -74,4 +74,4 @@ TEST(RegexCacheTest, ConcurrentUse) {
 }
 
 }  // namespace
-}  // namespace value::stdlib
+}  // namespace stdlib

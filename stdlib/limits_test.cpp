@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "value/stdlib/limits.h"
-#include "value/stdlib/stdlib_test_util.h"
+#include "stdlib/limits.h"
+#include "stdlib/stdlib_test_util.h"
 
-namespace value::stdlib {
+namespace stdlib {
 namespace {
 using namespace testing;
 
@@ -46,4 +46,4 @@ TEST(ResultLimitsTest, ManyShortMatchesStayWithinTheBudget) {
 }
 
 }  // namespace
-}  // namespace value::stdlib
+}  // namespace stdlib

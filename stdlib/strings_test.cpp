@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "value/stdlib/stdlib_test_util.h"
+#include "stdlib/stdlib_test_util.h"
 
-namespace value::stdlib {
+namespace stdlib {
 namespace {
 using namespace testing;
 
@@ -63,4 +63,4 @@ TEST(StringFunctionsTest, SplitAndJoin) {
 }
 
 }  // namespace
-}  // namespace value::stdlib
+}  // namespace stdlib

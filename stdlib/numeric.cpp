@@ -4,9 +4,9 @@
 
 #include <cctype>
 
-#include "value/stdlib/funcs.h"
+#include "stdlib/funcs.h"
 
-namespace value::stdlib::detail {
+namespace stdlib::detail {
 namespace {
 
 // An MPFR variable at the value system's precision, cleared on scope exit.
@@ -190,4 +190,4 @@ void AddNumberFunctions(FunctionTable& t) {
                             NotNull);
 }
 
-}  // namespace value::stdlib::detail
+}  // namespace stdlib::detail

@@ -1,10 +1,10 @@
-#include "value/stdlib/timestamp.h"
+#include "stdlib/timestamp.h"
 
 #include <cstdio>
 
-#include "value/stdlib/funcs.h"
+#include "stdlib/funcs.h"
 
-namespace value::stdlib {
+namespace stdlib {
 namespace {
 
 // Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
@@ -84,7 +84,7 @@ int Timestamp::Compare(const Timestamp& o) const {
   return 0;
 }
 
-Expected<Timestamp, std::string> ParseTimestamp(std::string_view text) {
+value::Expected<Timestamp, std::string> ParseTimestamp(std::string_view text) {
   Reader r{text};
   std::string err;
   int64_t year = r.digits(4);
@@ -188,7 +188,7 @@ std::string FormatRFC3339(const Timestamp& t) {
   return out + buf;
 }
 
-Expected<int64_t, std::string> ParseDuration(std::string_view text) {
+value::Expected<int64_t, std::string> ParseDuration(std::string_view text) {
   const std::string quoted = detail::Quote(text);
   const std::string invalid = "time: invalid duration " + quoted;
   std::string_view s = text;
@@ -270,4 +270,4 @@ Timestamp AddDuration(const Timestamp& t, int64_t nanos) {
   return r;
 }
 
-}  // namespace value::stdlib
+}  // namespace stdlib

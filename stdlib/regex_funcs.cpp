@@ -4,10 +4,10 @@
 // match is null. Mixing named and unnamed groups is an error.
 #include <re2/re2.h>
 
-#include "value/stdlib/funcs.h"
-#include "value/stdlib/regex_cache.h"
+#include "stdlib/funcs.h"
+#include "stdlib/regex_cache.h"
 
-namespace value::stdlib::detail {
+namespace stdlib::detail {
 namespace {
 
 FuncResult<std::shared_ptr<const RE2>> compile(const Value& pattern) {
@@ -151,4 +151,4 @@ void AddRegexFunctions(FunctionTable& t) {
       [](std::span<const Value> a, const Type& rt) { return regexImpl(a, rt, true); }, NotNull);
 }
 
-}  // namespace value::stdlib::detail
+}  // namespace stdlib::detail

@@ -8,7 +8,7 @@
 
 #include "value/value_errors.h"
 
-namespace value::stdlib {
+namespace stdlib {
 
 // An instant with the UTC offset it was written with.
 struct Timestamp {
@@ -25,7 +25,7 @@ struct Timestamp {
 // at which reading stopped ("cannot use \"x\" as month", "end of string
 // before hour", "missing required time introducer 'T'", ...) or the reason
 // (": month out of range", ": extra text: \"x\"").
-Expected<Timestamp, std::string> ParseTimestamp(std::string_view text);
+value::Expected<Timestamp, std::string> ParseTimestamp(std::string_view text);
 
 // RFC 3339 text with whole seconds in the timestamp's own offset ("Z" for a
 // zero offset): 2026-01-02T03:04:05Z, 2026-01-02T05:04:05+02:00.
@@ -35,7 +35,7 @@ std::string FormatRFC3339(const Timestamp& t);
 // s, m, h; "0" alone needs no unit), in nanoseconds. Messages:
 // time: invalid duration "x", time: missing unit in duration "1",
 // time: unknown unit "d" in duration "1d".
-Expected<int64_t, std::string> ParseDuration(std::string_view text);
+value::Expected<int64_t, std::string> ParseDuration(std::string_view text);
 
 // `t` moved by `nanos`; the offset is kept.
 Timestamp AddDuration(const Timestamp& t, int64_t nanos);
@@ -48,4 +48,4 @@ struct CivilTime {
 };
 CivilTime ToCivil(const Timestamp& t);
 
-}  // namespace value::stdlib
+}  // namespace stdlib

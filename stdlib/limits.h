@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace value::stdlib {
+namespace stdlib {
 
 // Elements in one result list or set (split, regexall, setproduct; the
 // strings of regexall's groups count too): far more than any policy needs,
@@ -34,4 +34,4 @@ inline constexpr std::string_view kCaptureWorkTooLarge =
     "the pattern's %d capture groups over %d bytes of text are too much work; reduce the groups or the text";
 }  // namespace msg
 
-}  // namespace value::stdlib
+}  // namespace stdlib

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "value/stdlib/stdlib.h"
+#include "stdlib/stdlib.h"
 
-namespace value::stdlib::testing {
+namespace stdlib::testing {
+
+using namespace value;  // NOLINT(google-build-using-namespace)
 
 // The result's debug form, or "arg N: message" / "error: message".
 inline std::string CallText(std::string_view name, const std::vector<Value>& args) {
@@ -52,4 +54,4 @@ inline Value Strs(std::vector<std::string> items) {
   return v.empty() ? ListValEmpty(Type::String()) : ListVal(std::move(v));
 }
 
-}  // namespace value::stdlib::testing
+}  // namespace stdlib::testing
