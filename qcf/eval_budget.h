@@ -10,14 +10,17 @@ namespace qcf {
 // The limits of one evaluation. Each function call is bounded on its own, but
 // a `for` (or a splat, or a template's `for` directive) repeats its body, and
 // nesting multiplies: these bound the whole. Legitimate policies iterate over
-// plans of some hundred thousand elements and build messages of kilobytes;
-// at the limits an evaluation takes a few seconds and under a gigabyte.
+// plans of some thousand resources and build messages of kilobytes; at the
+// limits an evaluation takes about a second (a few under the sanitizers,
+// below the fuzzers' timeout) and a few hundred megabytes.
 //
 // `for` iterations, splat items, and the elements of collections that
-// function calls return (about half a microsecond and 50 bytes each).
-inline constexpr uint64_t kMaxEvaluationElements = uint64_t{1} << 22;
-// Bytes of the strings templates and function calls produce.
-inline constexpr uint64_t kMaxEvaluationBytes = uint64_t{256} << 20;
+// function calls return (each about half a microsecond and 50 bytes):
+// enough to iterate over the largest list one call may return.
+inline constexpr uint64_t kMaxEvaluationElements = uint64_t{1} << 21;
+// Bytes of the strings templates and function calls produce: eight results
+// of the largest size one call may build.
+inline constexpr uint64_t kMaxEvaluationBytes = uint64_t{128} << 20;
 
 class EvalBudget {
  public:

@@ -102,7 +102,7 @@ TEST(EvalBudget, SpentBudgetRefusesEveryLaterStep) {
 // long-lived context never wears out; work within one evaluation adds up.
 TEST(EvalBudget, EachEvaluationHasItsOwnBudget) {
   auto ctx = BigContext();
-  auto node = MustParseExpr("seq(3000000)");
+  auto node = MustParseExpr("seq(1500000)");
   for (int i = 0; i < 3; i++) {
     auto got = Eval(node, ctx->NewEvaluation().get());
     EXPECT_FALSE(got.diags.HasErrors()) << got.Details();

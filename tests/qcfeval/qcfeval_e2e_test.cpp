@@ -157,11 +157,11 @@ TEST(QcfEvalBatch, MultipliedWorkStopsAtTheBudget) {
       R"j({"expr": "[for i in core::range(1000) : core::format(\"%01000000d\", i)]"})j",
       R"j({"expr": "[for a in core::range(1000): [for b in core::range(1000): [for c in core::range(1000): c]]]"})j",
       R"j({"json_expr": "{\"a\": \"%{for i in core::range(1000)}%{for j in core::range(1000)}${core::format(\\\"%01000d\\\", j)}%{endfor}%{endfor}\"}"})j",
-      R"j({"expr": "core::length([for a in core::range(1000): [for b in core::range(1000): b]])"})j",
+      R"j({"expr": "core::length([for a in core::range(1000): [for b in core::range(500): b]])"})j",
   });
   ASSERT_EQ(got.size(), 4u);
-  const std::string kBytes = "Evaluating this expression would produce more than 256 MiB of text";
-  const std::string kElements = "Evaluating this expression would build more than 4194304 elements";
+  const std::string kBytes = "Evaluating this expression would produce more than 128 MiB of text";
+  const std::string kElements = "Evaluating this expression would build more than 2097152 elements";
   const std::string want[] = {kBytes, kElements, kBytes};
   for (int i = 0; i < 3; i++) {
     SCOPED_TRACE(i);
