@@ -1,5 +1,6 @@
 #include "proto/attributes.h"
 
+#include "policy/lang/marks.h"
 #include "proto/messages.h"
 #include "proto/paths.h"
 #include "valuecodec/value_msgpack.h"
@@ -29,6 +30,14 @@ common::Result<DecodedAttributes> ResourceAttributesToValue(const ResourceAttrib
   }
   ASSIGN_OR_RETURN(out.RedactedPaths, ProtoPathsToValuePaths(msg->redacted_paths()));
   return out;
+}
+
+value::Value DecodedAttributes::Marked() const {
+  if (Value.IsEmpty() || RedactedPaths.empty()) return Value;
+  std::vector<value::PathValueMarks> marks;
+  marks.reserve(RedactedPaths.size());
+  for (const value::Path& path : RedactedPaths) marks.push_back({path, value::MarkSet{lang::SensitiveMark()}});
+  return Value.MarkWithPaths(marks);
 }
 
 value::Value ResourceMetadataToValue(const PolicyEvaluateResourceRequest::ResourceMetadata* metadata,

@@ -17,6 +17,10 @@ struct DecodedAttributes {
   // The empty value when no attributes were sent.
   value::Value Value;
   std::vector<value::Path> RedactedPaths;
+
+  // Value with the "Sensitive" mark at each redacted path, as policies see
+  // it; paths that do not exist mark nothing.
+  value::Value Marked() const;
 };
 
 // Decodes `raw` against the dynamic type ("failed to unserialize attributes:

@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto [node, diags] = data[0] % 2 == 0 ? qcfsyntax::ParseExpression(src, "fuzz.qcf", {1, 1, 0})
                                         : qcfsyntax::ParseTemplate(src, "fuzz.qcf", {1, 1, 0});
   if (diags.HasErrors() || !node) return 0;
-  auto [v, evalDiags] = node->Value(ctx.get());
+  auto [v, evalDiags] = node->Value(ctx->NewEvaluation().get());
   (void)v.IsWhollyKnown();
   return 0;
 }

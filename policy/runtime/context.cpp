@@ -114,7 +114,8 @@ Evaluated Context::EvaluateExpression(const PreparedExpression& prepared, const 
   }
   if (out.Diagnostics.HasErrors()) return out;
 
-  auto ctx = objects_->NewChild();
+  // Each expression evaluation has its own work budget.
+  auto ctx = objects_->NewEvaluation();
   value::Value local = value::ObjectVal(std::move(locals));
   value::Value input = value::ObjectVal(std::move(inputs));
   ctx->Variables = qcf::EvalContext::VariableMap{{"local", local}, {"input", input}};

@@ -65,6 +65,18 @@ TEST_F(ContextTest, AnUndefinedReferenceIsReportedWithoutEvaluating) {
   EXPECT_EQ(resultOf(*e.Diagnostics[0]), types::EvaluateResult::kError);
 }
 
+// The engine's contexts live as long as the engine: a budget shared by its
+// expressions would wear out after enough evaluations.
+TEST_F(ContextTest, EachExpressionHasItsOwnWorkBudget) {
+  Evaluated a = policy_->EvaluateExpression(parse("[for i in core::range(3): i]"), value::Type::DynamicPseudoType());
+  Evaluated b = policy_->EvaluateExpression(parse("[for i in core::range(3): i]"), value::Type::DynamicPseudoType());
+  ASSERT_NE(a.EvalContext, nullptr);
+  ASSERT_NE(b.EvalContext, nullptr);
+  ASSERT_NE(a.EvalContext->Budget, nullptr);
+  EXPECT_NE(a.EvalContext->Budget, b.EvalContext->Budget);
+  EXPECT_FALSE(a.EvalContext->Budget->Spent());
+}
+
 TEST_F(ContextTest, AFailedLocalYieldsTheEmptyValueQuietly) {
   Evaluated e = policy_->EvaluateExpression(parse("local.broken == 1"), value::Type::Bool());
   EXPECT_TRUE(e.Value.IsEmpty());

@@ -128,7 +128,9 @@ std::string_view deferredDetailFor(types::PolicyType type) {
 // and is its own text; only the others are evaluated again, part by part.
 std::pair<std::string, qcf::Diagnostics> messageText(const qcf::Expression& expr, const Evaluated& m) {
   if (m.Diagnostics.empty() && !m.Value.IsMarked() && m.Value.Type().IsString()) return {m.Value.AsString(), {}};
-  return lang::EvaluateMessageWithRedaction(expr, m.EvalContext.get());
+  // A new evaluation, with a budget of its own.
+  auto again = m.EvalContext != nullptr ? m.EvalContext->NewEvaluation() : nullptr;
+  return lang::EvaluateMessageWithRedaction(expr, again.get());
 }
 
 // Whether the evaluation context's `attrs` variable (held by one of its

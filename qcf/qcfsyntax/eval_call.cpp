@@ -57,6 +57,17 @@ qcf::Diagnostic unknownFunction(const FunctionCallExpr& call, const qcf::EvalCon
   return d;
 }
 
+// What a call's result counts against the evaluation's budget: a string's
+// bytes, or a collection's elements at its top level (cheap to read; what
+// lies deeper was counted when it was built).
+std::pair<uint64_t, uint64_t> resultWork(const value::Value& v) {
+  if (v.IsEmpty() || !v.IsKnown() || v.IsNull()) return {0, 0};
+  const value::Type& t = v.Type();
+  if (t.IsString()) return {0, v.AsString().size()};
+  if (t.IsCollectionType() || t.IsTupleType() || t.IsObjectType()) return {static_cast<uint64_t>(v.LengthInt()), 0};
+  return {0, 0};
+}
+
 }  // namespace
 
 ValueResult FunctionCallExpr::Value(const qcf::EvalContext* ctx) const {
@@ -161,8 +172,14 @@ ValueResult FunctionCallExpr::Value(const qcf::EvalContext* ctx) const {
   }
   if (diags.HasErrors()) return {value::DynamicVal(), std::move(diags)};
 
+  // A spent budget stops the evaluation before the next call does its work.
+  if (!detail::chargeWork(*this, ctx, 0, 0, diags)) return {value::DynamicVal(), std::move(diags)};
   auto result = fn->Call(argVals.args());
-  if (result.ok()) return {std::move(result).value(), std::move(diags)};
+  if (result.ok()) {
+    auto [elements, bytes] = resultWork(*result);
+    if (!detail::chargeWork(*this, ctx, elements, bytes, diags)) return {value::DynamicVal(), std::move(diags)};
+    return {std::move(result).value(), std::move(diags)};
+  }
 
   const value::FunctionError& fe = result.error();
   const std::string err = fe.Error();

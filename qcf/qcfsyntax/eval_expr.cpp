@@ -403,9 +403,14 @@ ValueResult ForExpr::Value(const qcf::EvalContext* ctx) const {
     return {value::DynamicVal(), std::move(diags)};
   }
 
+  // Every iteration counts against the evaluation's budget, or against one
+  // this loop starts when there is none, as nesting multiplies the work.
+  std::shared_ptr<qcf::EvalBudget> budget = ctx != nullptr ? ctx->Budget : nullptr;
+  if (budget == nullptr) budget = std::make_shared<qcf::EvalBudget>();
   auto makeChild = [&]() {
     std::shared_ptr<qcf::EvalContext> child = ctx != nullptr ? ctx->NewChild() : std::make_shared<qcf::EvalContext>();
     child->Variables.emplace();
+    child->Budget = budget;
     return child;
   };
 
@@ -440,6 +445,10 @@ ValueResult ForExpr::Value(const qcf::EvalContext* ctx) const {
   for (auto it = coll.ElementIterator(); it.Next();) {
     auto [k, v] = it.Element();
     auto child = makeChild();
+    if (!detail::chargeWork(*this, child.get(), 1, 0, diags)) {
+      known = false;
+      break;
+    }
     if (!KeyVar.empty()) (*child->Variables)[KeyVar] = k;
     (*child->Variables)[ValVar] = v;
 
@@ -545,10 +554,13 @@ ValueResult SplatExpr::Value(const qcf::EvalContext* ctx) const {
 
   // The item value lives in the shared node, keyed by context; an absent
   // context gets a private one so that concurrent evaluations never collide.
+  // Outside a budgeted evaluation the splat starts its own budget, in a
+  // private child context.
   std::shared_ptr<qcf::EvalContext> ownCtx;
   const qcf::EvalContext* evalCtx = ctx;
-  if (evalCtx == nullptr) {
-    ownCtx = std::make_shared<qcf::EvalContext>();
+  if (evalCtx == nullptr || evalCtx->Budget == nullptr) {
+    ownCtx = evalCtx != nullptr ? evalCtx->NewChild() : std::make_shared<qcf::EvalContext>();
+    ownCtx->Budget = std::make_shared<qcf::EvalBudget>();
     evalCtx = ownCtx.get();
   }
 
@@ -587,7 +599,12 @@ ValueResult SplatExpr::Value(const qcf::EvalContext* ctx) const {
   std::vector<value::Value> vals;
   vals.reserve(static_cast<size_t>(unmarked.LengthInt()));
   bool hadErrors = false;
+  bool spent = false;
   for (auto it = unmarked.ElementIterator(); it.Next();) {
+    if (!detail::chargeWork(*this, evalCtx, 1, 0, diags)) {
+      spent = true;
+      break;
+    }
     Item->SetValue(evalCtx, it.Element().second);
     auto [v, d] = Each->Value(evalCtx);
     diags.Extend(d);
@@ -596,6 +613,7 @@ ValueResult SplatExpr::Value(const qcf::EvalContext* ctx) const {
   }
   Item->ClearValue(evalCtx);
 
+  if (spent) return {value::DynamicVal(), std::move(diags)};
   if (hadErrors) return {value::UnknownVal(resultType()).WithMarks(marks), std::move(diags)};
   if (sourceType.IsTupleType()) return {value::TupleVal(std::move(vals)).WithMarks(marks), std::move(diags)};
   if (vals.empty()) {

@@ -2,6 +2,7 @@
 // diagnostics that point at a node and its context. Internal to qcfsyntax.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "qcf/qcfsyntax/messages.h"
 #include "qcf/qcfsyntax/node.h"
 #include "qcf/range.h"
+#include "common/textfmt.h"
 
 namespace qcfsyntax::detail {
 
@@ -55,6 +57,23 @@ inline qcf::Diagnostics withExpression(const qcf::Diagnostics& diags, const Node
     out.Append(std::move(copy));
   }
   return out;
+}
+
+// Counts work against the evaluation's budget (nothing is counted outside
+// one). Once the budget is spent, adds the error, unless `diags` already
+// holds one (as when a nested step spent it and said so), and returns false:
+// the caller stops and returns what it has as an error result.
+inline bool chargeWork(const Node& node, const qcf::EvalContext* ctx, uint64_t elements, uint64_t bytes,
+                       qcf::Diagnostics& diags) {
+  if (ctx == nullptr || ctx->Budget == nullptr || ctx->Budget->Charge(elements, bytes)) return true;
+  if (diags.HasErrors()) return false;
+  const qcf::EvalBudget& budget = *ctx->Budget;
+  const bool tooMany = budget.Crossed() == qcf::EvalBudget::Limit::kElements;
+  const msg::Text& text = tooMany ? msg::kTooManyElements : msg::kTooManyBytes;
+  std::string detail = tooMany ? common::Sprintf(text.detail, budget.MaxElements())
+                               : common::Sprintf(text.detail, budget.MaxBytes() >> 20);
+  diags.Append(evalError(node, ctx, std::string(text.summary), std::move(detail), node.Range()));
+  return false;
 }
 
 }  // namespace qcfsyntax::detail

@@ -51,7 +51,11 @@ ValueResult TemplateExpr::Value(const qcf::EvalContext* ctx) const {
       }
       converted = std::move(str).value();
     }
-    if (known && !diags.HasErrors()) buf += (converted.IsEmpty() ? partVal : converted).AsString();
+    if (known && !diags.HasErrors()) {
+      const std::string& text = (converted.IsEmpty() ? partVal : converted).AsString();
+      if (!detail::chargeWork(*part, ctx, 0, text.size(), diags)) break;
+      buf += text;
+    }
   }
 
   if (!known) {
@@ -90,6 +94,7 @@ ValueResult TemplateJoinExpr::Value(const qcf::EvalContext* ctx) const {
     }
     auto [s, elemMarks] = str->Unmark();
     marks = marks.Union(elemMarks);
+    if (!detail::chargeWork(*this, ctx, 0, s.AsString().size(), diags)) break;
     buf += s.AsString();
   }
   return {value::StringVal(buf).WithMarks(marks), std::move(diags)};

@@ -117,6 +117,17 @@ inline constexpr std::string_view kDidYouMeanArg =
     " Did you mean to define argument %q? If so, use the equals sign to assign it a value.";
 inline constexpr Text kUnexpectedBlock{"Unexpected %q block", "Blocks are not allowed here."};
 
+// --- Evaluation budget: the work one evaluation may do ---
+inline constexpr Text kTooManyElements{
+    "Evaluation too costly",
+    "Evaluating this expression would build more than %d elements (iterations of 'for' and splat expressions "
+    "and elements of function results), the most one evaluation may build. Iterate over less data, or filter "
+    "it before iterating."};
+inline constexpr Text kTooManyBytes{
+    "Evaluation too costly",
+    "Evaluating this expression would produce more than %d MiB of text (from templates and function results), "
+    "the most one evaluation may produce. Build shorter strings, or fewer of them."};
+
 // --- Expressions ---
 inline constexpr Text kExtraAfterExpr{"Extra characters after expression",
                                       "An expression was successfully parsed, but extra characters were found "

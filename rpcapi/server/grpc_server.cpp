@@ -6,7 +6,6 @@
 #include "common/textfmt.h"
 #include "grpctracing/client_interceptor.h"
 #include "grpctracing/server_interceptor.h"
-#include "policy/lang/marks.h"
 #include "policy/plugins/client/plugin_client.h"
 #include "proto/attributes.h"
 #include "proto/detail_conversion.h"
@@ -204,19 +203,6 @@ common::Status GrpcServer::setup(const common::Context& parent, const proto::Pol
 
 // ---- Evaluate calls ----
 
-namespace {
-
-// The value at each path marked "Sensitive"; paths that do not exist mark nothing.
-value::Value markRedactedPaths(const value::Value& v, const std::vector<value::Path>& paths) {
-  if (v.IsEmpty() || paths.empty()) return v;
-  std::vector<value::PathValueMarks> marks;
-  marks.reserve(paths.size());
-  for (const value::Path& path : paths) marks.push_back({path, value::MarkSet{lang::SensitiveMark()}});
-  return v.MarkWithPaths(marks);
-}
-
-}  // namespace
-
 // What differs between the three evaluation calls.
 struct GrpcServer::EvaluationCall {
   std::string_view Kind;
@@ -254,7 +240,7 @@ grpc::Status GrpcServer::evaluate(const grpc::ServerContext* sc, const Evaluatio
     }
     auto attrs = proto::ResourceAttributesToValue(call.Attrs);
     if (!attrs.ok()) return call.DecodeContext.empty() ? attrs.status() : attrs.status().Wrap(call.DecodeContext);
-    const value::Value attributes = markRedactedPaths(attrs->Value, attrs->RedactedPaths);
+    const value::Value attributes = attrs->Marked();
     auto enhanced = state->Resolver->EnhanceMetadata(meta);
     if (!enhanced.ok()) return enhanced.status().Wrap(msg::kEnhanceMetadata);
 
@@ -297,7 +283,7 @@ grpc::Status GrpcServer::EvaluateResource(grpc::ServerContext* context,
         value::Value prior = value::DynamicVal();
         if (request->has_prior_attrs() && !request->prior_attrs().raw().empty()) {
           ASSIGN_OR_RETURN(proto::DecodedAttributes p, proto::ResourceAttributesToValue(&request->prior_attrs()));
-          prior = markRedactedPaths(p.Value, p.RedactedPaths);
+          prior = p.Marked();
         }
         const lang::Callbacks callbacks =
             newHostCallbacks(callbackClient_.load(std::memory_order_acquire), request->evaluation_id(), &stats_);

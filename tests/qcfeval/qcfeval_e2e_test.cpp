@@ -149,3 +149,26 @@ TEST(QcfEvalBatch, HostileRequestsAreBounded) {
   EXPECT_EQ(diags[100]["summary"], "Too many errors");
   EXPECT_EQ(got[3]["json"], 2);
 }
+
+// Work that loops multiply stops at the evaluation's budget with one error,
+// in both syntaxes; each request has a budget of its own.
+TEST(QcfEvalBatch, MultipliedWorkStopsAtTheBudget) {
+  auto got = RunBatch({
+      R"j({"expr": "[for i in core::range(1000) : core::format(\"%01000000d\", i)]"})j",
+      R"j({"expr": "[for a in core::range(1000): [for b in core::range(1000): [for c in core::range(1000): c]]]"})j",
+      R"j({"json_expr": "{\"a\": \"%{for i in core::range(1000)}%{for j in core::range(1000)}${core::format(\\\"%01000d\\\", j)}%{endfor}%{endfor}\"}"})j",
+      R"j({"expr": "core::length([for a in core::range(1000): [for b in core::range(500): b]])"})j",
+  });
+  ASSERT_EQ(got.size(), 4u);
+  const std::string kBytes = "Evaluating this expression would produce more than 128 MiB of text";
+  const std::string kElements = "Evaluating this expression would build more than 2097152 elements";
+  const std::string want[] = {kBytes, kElements, kBytes};
+  for (int i = 0; i < 3; i++) {
+    SCOPED_TRACE(i);
+    const json& diags = got[i]["diagnostics"];
+    ASSERT_EQ(diags.size(), 1u) << got[i].dump();
+    EXPECT_EQ(diags[0]["summary"], "Evaluation too costly");
+    EXPECT_EQ(diags[0]["detail"].get<std::string>().substr(0, want[i].size()), want[i]);
+  }
+  EXPECT_EQ(got[3]["json"], 1000) << got[3].dump();
+}

@@ -288,7 +288,8 @@ json handle(const std::string& line, RawTexts& raw) {
       ctx = contextFor(req, &err);
       if (!ctx) return {{"error", err}};
     }
-    auto [v, evalDiags] = node->Value(ctx.get());
+    auto evalCtx = ctx != nullptr ? ctx->NewEvaluation() : nullptr;
+    auto [v, evalDiags] = node->Value(evalCtx.get());
     diags.Extend(evalDiags);
     describeValue(v, out, raw);
     out["diagnostics"] = diagnosticsJSON(diags);
@@ -361,7 +362,7 @@ int interactive(const std::string& varsFile) {
 #endif
     auto [node, diags] = qcfsyntax::ParseExpression(line, "<eval>", {1, 1, 0});
     if (!diags.HasErrors()) {
-      auto [v, evalDiags] = node->Value(ctx.get());
+      auto [v, evalDiags] = node->Value(ctx->NewEvaluation().get());
       diags.Extend(evalDiags);
       if (!diags.HasErrors()) std::cout << readable(v) << "\n";
     }
