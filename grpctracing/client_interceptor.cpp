@@ -1,5 +1,6 @@
 #include "grpctracing/client_interceptor.h"
 
+#include "common/happens_before.h"
 #include "common/propagation.h"
 #include "common/tracing.h"
 #include "grpctracing/metadata_carrier.h"
@@ -27,18 +28,27 @@ class ClientContextCarrier : public tracing::TextMapCarrier {
 
 class ClientInterceptor : public grpc::experimental::Interceptor {
  public:
+  // Created, run and destroyed on whichever gRPC thread the call is on; each
+  // step declares gRPC's ordering for the thread sanitizer.
   explicit ClientInterceptor(grpc::experimental::ClientRpcInfo* info)
-      : method_(detail::ParseMethod(info->method())) {}
+      : method_(detail::ParseMethod(info->method())) {
+    common::HappensBefore(this);
+  }
 
-  ~ClientInterceptor() override { span_.End(); }
+  ~ClientInterceptor() override {
+    common::HappensAfter(this);
+    span_.End();
+  }
 
   void Intercept(grpc::experimental::InterceptorBatchMethods* methods) override {
+    common::HappensAfter(this);
     if (methods->QueryInterceptionHookPoint(InterceptionHookPoints::PRE_SEND_INITIAL_METADATA)) {
       if (auto* md = methods->GetSendInitialMetadata()) start(*md);
     }
     if (methods->QueryInterceptionHookPoint(InterceptionHookPoints::POST_RECV_STATUS)) {
       if (const grpc::Status* status = methods->GetRecvStatus()) finish(*status);
     }
+    common::HappensBefore(this);
     methods->Proceed();
   }
 

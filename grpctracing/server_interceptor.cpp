@@ -3,6 +3,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "common/happens_before.h"
 #include "common/propagation.h"
 #include "common/tracing.h"
 #include "grpctracing/metadata_carrier.h"
@@ -46,10 +47,16 @@ Registry& registry() {
 
 class ServerInterceptor : public grpc::experimental::Interceptor {
  public:
+  // gRPC creates, runs and destroys an interceptor on whichever of its
+  // threads the call is on, ordered by its own locks; each step declares that
+  // order for the thread sanitizer.
   explicit ServerInterceptor(grpc::experimental::ServerRpcInfo* info)
-      : serverContext_(info->server_context()), method_(detail::ParseMethod(info->method())) {}
+      : serverContext_(info->server_context()), method_(detail::ParseMethod(info->method())) {
+    common::HappensBefore(this);
+  }
 
   ~ServerInterceptor() override {
+    common::HappensAfter(this);
     if (started_) {
       span_.End();
       registry().erase(serverContext_);
@@ -57,12 +64,14 @@ class ServerInterceptor : public grpc::experimental::Interceptor {
   }
 
   void Intercept(grpc::experimental::InterceptorBatchMethods* methods) override {
+    common::HappensAfter(this);
     if (methods->QueryInterceptionHookPoint(InterceptionHookPoints::POST_RECV_INITIAL_METADATA)) {
       start(methods->GetRecvInitialMetadata());
     }
     if (methods->QueryInterceptionHookPoint(InterceptionHookPoints::PRE_SEND_STATUS)) {
       finish(methods->GetSendStatus());
     }
+    common::HappensBefore(this);
     methods->Proceed();
   }
 

@@ -5,6 +5,7 @@
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 
+#include "common/happens_before.h"
 #include "opentelemetry/proto/collector/trace/v1/trace_service.grpc.pb.h"
 #include "otlp/transport.h"
 
@@ -46,7 +47,9 @@ class GrpcTransport : public Transport {
     // completes promptly, and the call's state lives until it has.
     Outcome outcome;
     ExportTraceServiceResponse response;
+    common::HappensBefore(&outcome);
     stub_->async()->Export(&cc, &request, &response, [&outcome](grpc::Status st) {
+      common::HappensAfter(&outcome);  // constructed on the sending thread
       std::lock_guard lock(outcome.mu);
       outcome.done = true;
       outcome.status = std::move(st);

@@ -137,18 +137,16 @@ common::Status Client::startChild(const std::vector<std::string>& env) {
   ProcessOptions options;
   options.StderrBufferSize = config_.PluginLogBufferSize;
   options.OnStderr = [relay](std::string_view piece, bool lineEnd) { relay->Piece(piece, lineEnd); };
-  auto pidHolder = std::make_shared<int64_t>(0);
-  options.OnExit = [logger = logger_, path, pidHolder](int code) {
+  options.OnExit = [logger = logger_, path](pid_t pid, int code) {
     if (code == 0) {
-      logger.Info(msg::kLogProcessExited, "plugin", path, "id", std::to_string(*pidHolder));
+      logger.Info(msg::kLogProcessExited, "plugin", path, "id", std::to_string(pid));
     } else {
-      logger.Error(msg::kLogProcessExited, "plugin", path, "id", std::to_string(*pidHolder), "error", exitText(code));
+      logger.Error(msg::kLogProcessExited, "plugin", path, "id", std::to_string(pid), "error", exitText(code));
     }
   };
   logger_.Debug(msg::kLogStarting, "path", path, "args", config_.Cmd.Args);
   ASSIGN_OR_RETURN(std::unique_ptr<ChildProcess> child,
                    ChildProcess::Start(path, config_.Cmd.Args, env, std::move(options)));
-  *pidHolder = child->Pid();
   runner_ = std::move(child);
   logger_.Debug(msg::kLogStarted, "path", path, "pid", static_cast<int64_t>(runner_->Pid()));
   // The child is bound to the caller's context; the callback may outlive

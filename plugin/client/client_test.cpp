@@ -165,5 +165,18 @@ exit 0)"));
   EXPECT_THAT(log, Not(HasSubstr("quiet")));
 }
 
+// A child that exits at once is reaped, and logged, while Start is still
+// busy; the line still names its process id.
+TEST_F(ClientTest, QuickExitIsLoggedWithTheChildsId) {
+  ClientConfig c = config(script("quick", "exit 3"));
+  auto out = std::make_shared<logging::StringWriter>();
+  c.Logger = logging::Logger(logging::LoggerOptions{.Name = "host", .Output = out});
+  auto client = Client::New(std::move(c));
+  EXPECT_FALSE(client->Start().ok());
+  ASSERT_NE(client->Runner(), nullptr);
+  EXPECT_THAT(out->Take(), HasSubstr("plugin process exited: plugin=" + dir_ + "/quick id=" +
+                                     std::to_string(client->Runner()->Pid())));
+}
+
 }  // namespace
 }  // namespace plugin

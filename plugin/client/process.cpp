@@ -108,7 +108,7 @@ common::Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const std::str
     self->exited_.Set();
     if (self->options_.OnExit) {
       self->stderrEnded_.Wait();
-      self->options_.OnExit(code);
+      self->options_.OnExit(self->pid_, code);
     }
   });
   return child;

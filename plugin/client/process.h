@@ -30,9 +30,9 @@ struct ProcessOptions {
   std::function<void(std::string_view piece, bool lineEnd)> OnStderr;
   size_t StderrBufferSize = 65536;
   // Called once from the waiter thread after the child has been reaped and
-  // its standard error has ended, with its exit code (128 + signal when
-  // signalled).
-  std::function<void(int exitCode)> OnExit;
+  // its standard error has ended, with its process id and exit code (128 +
+  // signal when signalled). It may run before Start has returned.
+  std::function<void(pid_t pid, int exitCode)> OnExit;
 };
 
 class ChildProcess {

@@ -288,13 +288,13 @@ TEST_F(PolicyServiceTest, EachEvaluateKindWithCallbacks) {
   EXPECT_TRUE(block.diagnostics(0).has_snippet());
 
   // A host that fails its callbacks makes a policy error, not a failed call.
-  s.Callbacks().BeforeAnswer = [](const std::string&, uint32_t) {
+  s.Callbacks().SetBeforeAnswer([](const std::string&, uint32_t) {
     return grpc::Status(grpc::StatusCode::UNAVAILABLE, "host busy");
-  };
+  });
   ASSERT_TRUE(s.EvaluateResource(instance, &r).ok());
   EXPECT_EQ(r.result(), proto::ERROR_EVALUATE_RESULT);
   EXPECT_THAT(r.DebugString(), HasSubstr("host busy"));
-  s.Callbacks().BeforeAnswer = nullptr;
+  s.Callbacks().SetBeforeAnswer(nullptr);
 
   proto::PolicyEvaluateProviderRequest provider;
   provider.set_provider_type("cloud");
@@ -389,16 +389,16 @@ TEST_F(PolicyServiceTest, BadInputIsRefusedAndLaterCallsWork) {
 
   // A host whose callback hangs past the call's deadline: the call fails,
   // the next one works.
-  s.Callbacks().BeforeAnswer = [](const std::string&, uint32_t) {
+  s.Callbacks().SetBeforeAnswer([](const std::string&, uint32_t) {
     std::this_thread::sleep_for(3s);
     return grpc::Status::OK;
-  };
+  });
   proto::PolicyEvaluateResourceRequest instance;
   instance.set_resource("instance");
   instance.mutable_metadata()->set_operation(proto::CREATE);
   *instance.mutable_attrs() = *host::AttributesFromJSON(R"({"name": "web", "vpc_id": "vpc-1"})");
   EXPECT_FALSE(s.EvaluateResource(instance, &r, 1s).ok());
-  s.Callbacks().BeforeAnswer = nullptr;
+  s.Callbacks().SetBeforeAnswer(nullptr);
   ASSERT_TRUE(s.EvaluateResource(instance, &r).ok());
   EXPECT_EQ(r.result(), proto::ALLOW_EVALUATE_RESULT);
 }

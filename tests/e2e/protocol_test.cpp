@@ -72,6 +72,9 @@ class ProtocolTest : public ::testing::TestWithParam<PluginUnderTest> {
     c.AutoMTLS = mtls;
     c.StartTimeout = kWait;
     c.Env = {"PLUGIN_UNIX_SOCKET_DIR=" + dir_.path(), "ZV_POLICY_LOG_LEVEL=trace"};
+    // The thread sanitizer's settings (its suppressions) reach the child even
+    // where a test skips this process's environment.
+    if (const char* tsan = getenv("TSAN_OPTIONS")) c.Env.push_back(std::string("TSAN_OPTIONS=") + tsan);
     return c;
   }
 

@@ -8,6 +8,7 @@
 #include <grpcpp/client_context.h>
 #include <gtest/gtest.h>
 
+#include "common/happens_before.h"
 #include "otlp/test_receiver.h"
 #include "proto/policy.grpc.pb.h"
 #include "rpcapi/version.h"
@@ -32,6 +33,12 @@ class PluginExportTest : public ::testing::TestWithParam<std::string> {
 };
 
 TEST_P(PluginExportTest, SetupSpanContinuesTheHostsTraceAndCarriesTheResource) {
+#if defined(ZV_TSAN)
+  // The flush at exit must end within the host's fixed two-second grace
+  // period; the thread sanitizer slows gRPC's channel set-up and shut-down
+  // past it, so the plugin is killed and the exit code is not 0.
+  GTEST_SKIP() << "timing does not hold under the thread sanitizer";
+#endif
   otlp::testing::Receiver collector;
   host::Config c;
   c.Path = ZV_POLICY_PLUGIN_PATH;

@@ -70,17 +70,26 @@ common::Result<std::unique_ptr<FixtureCallbacks>> FixtureCallbacks::Parse(const 
   return out;
 }
 
+void FixtureCallbacks::SetBeforeAnswer(Hook hook) {
+  auto shared = hook ? std::make_shared<const Hook>(std::move(hook)) : nullptr;
+  common::MutexLock lock(mu_);
+  beforeAnswer_ = std::move(shared);
+}
+
 grpc::Status FixtureCallbacks::before(const std::string& method, uint32_t evaluationId) {
   calls_.fetch_add(1);
+  std::shared_ptr<const Hook> hook;
   {
-    std::lock_guard lock(mu_);
+    common::MutexLock lock(mu_);
     evaluationIds_.push_back(evaluationId);
+    hook = beforeAnswer_;
   }
-  return BeforeAnswer ? BeforeAnswer(method, evaluationId) : grpc::Status::OK;
+  // Outside the lock: a hook may sleep past the call's deadline.
+  return hook ? (*hook)(method, evaluationId) : grpc::Status::OK;
 }
 
 std::vector<uint32_t> FixtureCallbacks::EvaluationIds() const {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   return evaluationIds_;
 }
 

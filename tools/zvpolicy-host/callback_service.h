@@ -8,10 +8,10 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/mutex.h"
 #include "common/status.h"
 #include "proto/callback.grpc.pb.h"
 #include "value/value.h"
@@ -35,8 +35,11 @@ class FixtureCallbacks final : public proto::CallbackService::Service {
                              proto::GetDataSourceResponse* response) override;
 
   // Runs before every answer (tests make the host slow or failing with it);
-  // a non-OK status is returned to the plugin instead of the answer.
-  std::function<grpc::Status(const std::string& method, uint32_t evaluationId)> BeforeAnswer;
+  // a non-OK status is returned to the plugin instead of the answer. May be
+  // replaced while calls are being answered: a call in progress keeps the
+  // hook it started with.
+  using Hook = std::function<grpc::Status(const std::string& method, uint32_t evaluationId)>;
+  void SetBeforeAnswer(Hook hook);
 
   // Evaluation ids seen, in arrival order.
   std::vector<uint32_t> EvaluationIds() const;
@@ -49,8 +52,9 @@ class FixtureCallbacks final : public proto::CallbackService::Service {
   std::map<std::string, std::vector<value::Value>> resources_;
   std::map<std::string, value::Value> dataSources_;
   std::atomic<int64_t> calls_{0};
-  mutable std::mutex mu_;
-  std::vector<uint32_t> evaluationIds_;  // GUARDED_BY(mu_)
+  mutable common::Mutex mu_;
+  std::vector<uint32_t> evaluationIds_ ZV_GUARDED_BY(mu_);
+  std::shared_ptr<const Hook> beforeAnswer_ ZV_GUARDED_BY(mu_);
 };
 
 }  // namespace host
