@@ -97,7 +97,7 @@ std::string EnvReader::OneOf(Names names, std::initializer_list<std::string_view
                              std::string fallback) const {
   auto found = Lookup(names);
   if (!found) return fallback;
-  const std::string v = lower(found->second);
+  std::string v = lower(found->second);
   for (std::string_view a : allowed) {
     if (v == a) return v;
   }

@@ -50,6 +50,6 @@ class RegexCache {
 RegexCache& SharedRegexCache();
 
 // Patterns longer than this are refused without compiling.
-inline constexpr size_t kMaxRegexPatternBytes = 64 * 1024;
+inline constexpr size_t kMaxRegexPatternBytes = size_t{64} * 1024;
 
 }  // namespace stdlib

@@ -80,7 +80,7 @@ constexpr std::string_view kErrEmptyValue = "cannot msgpack-serialize the empty 
 // object type costs about as much as decoding its value, so decoded types
 // are kept by their JSON text. Bounded: cleared when full; long texts skipped.
 constexpr size_t kTypeCacheEntries = 256;
-constexpr size_t kTypeCacheMaxKeyBytes = 64 * 1024;
+constexpr size_t kTypeCacheMaxKeyBytes = size_t{64} * 1024;
 
 class TypeCache {
  public:
