@@ -11,7 +11,7 @@ namespace plugin {
 namespace {
 
 // One read's worth in either direction.
-constexpr size_t kRelayBuffer = 64 * 1024;
+constexpr size_t kRelayBuffer = size_t{64} * 1024;
 
 bool sendAll(int fd, const char* data, size_t size) {
   while (size > 0) {

@@ -10,7 +10,7 @@ namespace {
 // Chunks double from a size that suits a short expression up to one that
 // makes malloc's share negligible for a large file.
 constexpr size_t kFirstChunk = 1024;
-constexpr size_t kLargestChunk = 256 * 1024;
+constexpr size_t kLargestChunk = size_t{256} * 1024;
 
 }  // namespace
 

@@ -91,7 +91,7 @@ class Parser {
           continue;
         }
       }
-      if (&toks_[kept] != &t) toks_[kept] = std::move(t);
+      if (&toks_[kept] != &t) toks_[kept] = t;
       ++kept;
     }
     toks_.resize(kept);
