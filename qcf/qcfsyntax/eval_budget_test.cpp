@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "qcf/diagnostic_limit.h"
 #include "qcf/eval_budget.h"
 #include "qcf/qcfsyntax/eval_test_util.h"
 
@@ -122,6 +123,24 @@ TEST(EvalBudget, LoopsWithoutABudgetStartOne) {
   EXPECT_EQ(got.Summaries(), "Evaluation too costly");
   got = Eval(MustParseExpr("[for a in [1, 2]: [for b in [1, 2]: a + b]]"), nullptr);
   EXPECT_FALSE(got.diags.HasErrors()) << got.Details();
+}
+
+// A body that fails on every element reports as many problems as a file may,
+// then one final "Too many errors", however many elements or nested loops.
+TEST(EvalBudget, FailuresInLoopsAreBounded) {
+  auto ctx = BigContext();
+  for (const auto& [src, tmpl] : std::vector<std::pair<std::string, bool>>{
+           {"[for a in seq(1000): a.x]", false},
+           {"[for a in seq(100): [for b in seq(100): b.x]]", false},
+           {"seq(1000)[*].x", false},
+           {"%{for a in seq(100)}%{for b in seq(100)}${b.x}%{endfor}%{endfor}", true}}) {
+    auto got = Eval(tmpl ? MustParseTemplate(src) : MustParseExpr(src), ctx->NewEvaluation().get());
+    ASSERT_TRUE(got.diags.HasErrors()) << src;
+    EXPECT_EQ(got.diags.size(), qcf::kMaxDiagnosticsPerFile + 1) << src;
+    size_t final = 0;
+    for (const auto& d : got.diags) final += d->Summary == "Too many errors" ? 1 : 0;
+    EXPECT_EQ(final, 1u) << src;
+  }
 }
 
 }  // namespace

@@ -522,6 +522,10 @@ ValueResult ForExpr::Value(const qcf::EvalContext* ctx) const {
       diags.Extend(valDiags);
       tupleVals.push_back(std::move(val));
     }
+    if (diags.HasErrors() && detail::tooManyErrors(*this, ctx, diags)) {
+      known = false;
+      break;
+    }
   }
 
   if (!known) return {value::DynamicVal().WithMarks(marks), std::move(diags)};
@@ -610,6 +614,7 @@ ValueResult SplatExpr::Value(const qcf::EvalContext* ctx) const {
     diags.Extend(d);
     if (d.HasErrors()) hadErrors = true;
     vals.push_back(std::move(v));
+    if (hadErrors && detail::tooManyErrors(*this, evalCtx, diags)) break;
   }
   Item->ClearValue(evalCtx);
 

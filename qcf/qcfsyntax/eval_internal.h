@@ -8,12 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "common/textfmt.h"
 #include "qcf/diagnostic.h"
+#include "qcf/diagnostic_limit.h"
 #include "qcf/eval_context.h"
 #include "qcf/qcfsyntax/messages.h"
 #include "qcf/qcfsyntax/node.h"
 #include "qcf/range.h"
-#include "common/textfmt.h"
 
 namespace qcfsyntax::detail {
 
@@ -74,6 +75,19 @@ inline bool chargeWork(const Node& node, const qcf::EvalContext* ctx, uint64_t e
                                : common::Sprintf(text.detail, budget.MaxBytes() >> 20);
   diags.Append(evalError(node, ctx, std::string(text.summary), std::move(detail), node.Range()));
   return false;
+}
+
+// A loop whose body fails on every element would otherwise report one
+// problem per element: once an evaluation holds as many as a file may, the
+// loop stops, with one final diagnostic (added once, by the innermost loop).
+inline bool tooManyErrors(const Node& node, const qcf::EvalContext* ctx, qcf::Diagnostics& diags) {
+  if (diags.size() < qcf::kMaxDiagnosticsPerFile) return false;
+  for (const auto& d : diags) {
+    if (d->Summary == msg::kTooManyEvalErrors.summary) return true;
+  }
+  diags.Append(evalError(node, ctx, std::string(msg::kTooManyEvalErrors.summary),
+                         common::Sprintf(msg::kTooManyEvalErrors.detail, qcf::kMaxDiagnosticsPerFile), node.Range()));
+  return true;
 }
 
 }  // namespace qcfsyntax::detail

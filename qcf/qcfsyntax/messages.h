@@ -127,6 +127,8 @@ inline constexpr Text kTooManyBytes{
     "Evaluation too costly",
     "Evaluating this expression would produce more than %d MiB of text (from templates and function results), "
     "the most one evaluation may produce. Build shorter strings, or fewer of them."};
+inline constexpr Text kTooManyEvalErrors{
+    "Too many errors", "Only the first %d problems of this evaluation are reported; fix them to see the rest."};
 
 // --- Expressions ---
 inline constexpr Text kExtraAfterExpr{"Extra characters after expression",
