@@ -77,7 +77,7 @@ grpc::Status GrpcServer::Setup(grpc::ServerContext* context, const proto::Policy
 common::Status GrpcServer::setup(const common::Context& parent, const proto::PolicySetupRequest& request,
                                  proto::PolicySetupResponse& response) {
   const auto start = Clock::now();
-  const auto locations = request.source_locations();
+  const auto& locations = request.source_locations();
   tracing::Span span = tracing::StartSpan(parent, msg::kSpanSetup,
                                           {{std::string(msg::kAttrSourceLocations), static_cast<int64_t>(locations.size())}});
   tracing::SpanEnder ender(span);
@@ -86,7 +86,7 @@ common::Status GrpcServer::setup(const common::Context& parent, const proto::Pol
 
   std::lock_guard lock(setupMu_);
   if (ownedState_ != nullptr) {
-    const common::Status err = common::Status::Error(std::string(msg::kAlreadySetup));
+    common::Status err = common::Status::Error(std::string(msg::kAlreadySetup));
     failSpan(span, err);
     logger_.Error(msg::kSetupRejected, "error", err.message());
     return err;

@@ -20,7 +20,7 @@ double secondsSince(Clock::time_point start) { return std::chrono::duration<doub
 
 // The last non-empty line of the plugin's standard error, for messages about its end.
 std::string lastLine(const std::string& text) {
-  size_t end = text.find_last_not_of("\n");
+  size_t end = text.find_last_not_of('\n');
   if (end == std::string::npos) return "";
   const size_t begin = text.rfind('\n', end);
   return text.substr(begin == std::string::npos ? 0 : begin + 1, end - (begin == std::string::npos ? 0 : begin + 1) + 1);
