@@ -26,7 +26,8 @@ class SharedString {
   SharedString(const char* s) : rep_(make(std::string(s))) {}         // NOLINT
   SharedString(const SharedString& o) noexcept : rep_(o.rep_) { retain(); }
   SharedString(SharedString&& o) noexcept : rep_(std::exchange(o.rep_, nullptr)) {}
-  SharedString& operator=(const SharedString& o) noexcept {
+  // Equal reps include self-assignment, which the check does not see.
+  SharedString& operator=(const SharedString& o) noexcept {  // NOLINT(bugprone-unhandled-self-assignment)
     if (rep_ != o.rep_) {
       o.retain();
       release();

@@ -144,6 +144,8 @@ auto ReturnErrorOf(const R& r) {
     if (!zv_result_.ok()) return ::common::detail::ReturnErrorOf(zv_result_);     \
   } while (0)
 
+// `lhs` is a declaration (`auto x`), which cannot be parenthesized.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define ASSIGN_OR_RETURN(lhs, expr) \
   ZV_ASSIGN_OR_RETURN_IMPL(ZV_STATUS_CONCAT(zv_result_, __LINE__), lhs, expr)
 
@@ -151,3 +153,4 @@ auto ReturnErrorOf(const R& r) {
   auto tmp = (expr);                                                  \
   if (!tmp.ok()) return ::common::detail::ReturnErrorOf(tmp);         \
   lhs = std::move(tmp).value()
+// NOLINTEND(bugprone-macro-parentheses)

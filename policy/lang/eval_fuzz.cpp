@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "policy/lang/functions.h"
+#include "qcf/eval_budget.h"
 #include "qcf/eval_context.h"
 #include "qcf/qcfsyntax/parser.h"
 #include "value/value.h"
@@ -44,7 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto [node, diags] = data[0] % 2 == 0 ? qcfsyntax::ParseExpression(src, "fuzz.qcf", {1, 1, 0})
                                         : qcfsyntax::ParseTemplate(src, "fuzz.qcf", {1, 1, 0});
   if (diags.HasErrors() || !node) return 0;
-  auto [v, evalDiags] = node->Value(ctx->NewEvaluation().get());
+  // An eighth of the product's budget: work the budget counts stays far below
+  // the timeout even under the sanitizers, so an input that still times out
+  // has found work the budget does not count.
+  auto eval = ctx->NewEvaluation();
+  eval->Budget = std::make_shared<qcf::EvalBudget>(qcf::kMaxEvaluationElements / 8, qcf::kMaxEvaluationBytes / 8);
+  auto [v, evalDiags] = node->Value(eval.get());
   (void)v.IsWhollyKnown();
   return 0;
 }

@@ -6,10 +6,10 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <utility>
 
+#include "common/mutex.h"
+#include "common/thread_annotations.h"
 #include "qcf/diagnostic.h"
 #include "qcf/eval_context.h"
 #include "qcf/expression.h"
@@ -25,8 +25,8 @@ using CustomExpressionDecoderFunc =
 
 namespace detail {
 struct DecoderRegistry {
-  std::shared_mutex mu;
-  std::map<const void*, std::pair<value::Type, CustomExpressionDecoderFunc>> byType;  // guarded by mu
+  common::SharedMutex mu;
+  std::map<const void*, std::pair<value::Type, CustomExpressionDecoderFunc>> byType ZV_GUARDED_BY(mu);
 };
 inline DecoderRegistry& decoderRegistry() {
   static DecoderRegistry* registry = new DecoderRegistry();  // never destroyed: used until exit
@@ -37,7 +37,7 @@ inline DecoderRegistry& decoderRegistry() {
 // Attaches `decoder` to the capsule type `t` (capsule types are distinct by identity).
 inline void SetCustomExpressionDecoder(const value::Type& t, CustomExpressionDecoderFunc decoder) {
   auto& r = detail::decoderRegistry();
-  std::unique_lock lock(r.mu);
+  common::WriterLock lock(r.mu);
   r.byType[t.Identity()] = {t, std::move(decoder)};
 }
 
@@ -45,7 +45,7 @@ inline void SetCustomExpressionDecoder(const value::Type& t, CustomExpressionDec
 inline const CustomExpressionDecoderFunc* CustomExpressionDecoderForType(const value::Type& t) {
   if (!t.IsCapsuleType()) return nullptr;
   auto& r = detail::decoderRegistry();
-  std::shared_lock lock(r.mu);
+  common::ReaderLock lock(r.mu);
   auto it = r.byType.find(t.Identity());
   // Entries are never removed, so the pointer stays valid after unlocking.
   return it == r.byType.end() ? nullptr : &it->second.second;
