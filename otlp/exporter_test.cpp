@@ -118,7 +118,7 @@ TEST_P(ExportTest, FullBatchesGoAtOnceAndTheRestAtShutdown) {
   batch.scheduleDelay = 10min;  // only full batches move before shutdown
   tracing::InstallProvider(mustExporter(configFor(GetParam().protocol, base())), options(batch));
   for (int i = 0; i < 5; ++i) tracing::StartSpan(common::Context::Background(), "policy.node.execute").End();
-  ASSERT_TRUE(receiver_.WaitForSpans(4, kWait));
+  ASSERT_TRUE(receiver_.WaitForSpans(4, kWait)) << receiver_.Spans().size() << " spans arrived";
   EXPECT_EQ(receiver_.Requests().size(), 2u);
   ASSERT_TRUE(tracing::ShutdownProvider(5s).ok());
   auto requests = receiver_.Requests();

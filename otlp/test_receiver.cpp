@@ -163,12 +163,18 @@ std::vector<ReceivedSpan> Receiver::Spans() const {
 }
 
 bool Receiver::WaitForSpans(size_t n, std::chrono::milliseconds timeout) const {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (Spans().size() >= n) return true;
-    std::unique_lock lock(mu_);
-    if (cv_.wait_until(lock, deadline) == std::cv_status::timeout) return false;
-  }
+  // Counted under the lock the wait holds: a request recorded between a count
+  // and the wait would otherwise notify nobody and the wait would sleep on.
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, timeout, [&] {
+    size_t count = 0;
+    for (const auto& r : requests_) {
+      for (const auto& rs : r.request.resource_spans()) {
+        for (const auto& ss : rs.scope_spans()) count += static_cast<size_t>(ss.spans_size());
+      }
+    }
+    return count >= n;
+  });
 }
 
 void Receiver::acceptLoop() {
