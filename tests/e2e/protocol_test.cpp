@@ -346,7 +346,9 @@ TEST_P(TestServiceTest, StdioKeepsOnlyTheEndOfLongOutput) {
     EXPECT_THAT(kept, EndsWith("end of flood\n"));
     EXPECT_LE(kept.size(), common::kTextTailLimit + 64);
   }
-  EXPECT_EQ(h->Kill(), 0);
+  // Not its exit code: after such a flood gRPC's own shutdown in the plugin may
+  // wait on a poller thread for seconds, past the host's graceful wait.
+  h->Kill();
 }
 
 TEST_P(TestServiceTest, OutputAfterServingIsDropped) {
