@@ -13,12 +13,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/text_tail.h"
 #include "plugin/client/testing/processes.h"
 
 namespace plugin {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -163,6 +165,45 @@ exit 0)"));
   const std::string log = out->Take();
   EXPECT_THAT(log, HasSubstr("[ERROR] plugin.chatty: loud: n=1"));
   EXPECT_THAT(log, Not(HasSubstr("quiet")));
+}
+
+// A child that writes far more than is kept: what is passed on sees every
+// byte, what is kept for later is only the end of each stream.
+TEST_F(ClientTest, LongOutputKeepsOnlyItsEnd) {
+  const std::string path = script("flood", R"(echo handshake
+yes 0123456789abcdef | head -c 1000000
+echo last-out
+yes fedcba9876543210 | head -c 1000000 >&2
+echo last-err >&2)");
+  size_t relayed = 0;
+  ProcessOptions options;
+  options.OnStderr = [&relayed](std::string_view piece, bool lineEnd) { relayed += piece.size() + (lineEnd ? 1 : 0); };
+  auto child = ChildProcess::Start(path, {}, {std::string("PATH=") + getenv("PATH")}, std::move(options));
+  ASSERT_TRUE(child.ok()) << child.status().message();
+  EXPECT_EQ((*child)->FirstStdoutLine(10s), "handshake");
+  EXPECT_EQ((*child)->Wait(30s), 0);
+  (*child)->Join();
+  EXPECT_EQ(relayed, 1000000u + 9);
+  const std::string later = (*child)->LaterStdout();
+  const std::string err = (*child)->Stderr();
+  for (const std::string& kept : {later, err}) {
+    EXPECT_THAT(kept, StartsWith("[earlier output dropped: "));
+    EXPECT_LE(kept.size(), common::kTextTailLimit + 64);
+  }
+  EXPECT_THAT(later, EndsWith("last-out\n"));
+  EXPECT_THAT(err, EndsWith("last-err\n"));
+  EXPECT_TRUE((*child)->WaitForStderr("last-err", 0ms));
+}
+
+// A first line over the limit is cut there; the rest counts as later output.
+TEST_F(ClientTest, OverlongFirstLineIsCut) {
+  const std::string path = script("wide", "head -c 100000 /dev/zero | tr '\\0' x; echo; echo after");
+  auto child = ChildProcess::Start(path, {}, {std::string("PATH=") + getenv("PATH")});
+  ASSERT_TRUE(child.ok()) << child.status().message();
+  EXPECT_EQ((*child)->FirstStdoutLine(10s), std::string(ChildProcess::kMaxStdoutLine, 'x'));
+  EXPECT_EQ((*child)->Wait(30s), 0);
+  (*child)->Join();
+  EXPECT_EQ((*child)->LaterStdout(), std::string(100000 - ChildProcess::kMaxStdoutLine, 'x') + "\nafter\n");
 }
 
 // A child that exits at once is reaped, and logged, while Start is still

@@ -52,12 +52,8 @@ void Connection::readStdio() {
     common::MutexLock lock(mu_);
     if (!keepStdio_ && data.channel() != StdioData::INVALID) continue;
     switch (data.channel()) {
-      case StdioData::STDOUT:
-        stdout_ += data.data();
-        break;
-      case StdioData::STDERR:
-        stderr_ += data.data();
-        break;
+      case StdioData::STDOUT: stdout_.Append(data.data()); break;
+      case StdioData::STDERR: stderr_.Append(data.data()); break;
       default:
         logger_.Warn("unknown channel, dropping", "channel", static_cast<int64_t>(data.channel()));
         continue;
@@ -110,14 +106,14 @@ common::Result<std::string> Connection::CheckHealth(const std::string& service,
 
 std::string Connection::Stdio(StdioData::Channel channel) const {
   common::MutexLock lock(mu_);
-  return channel == StdioData::STDOUT ? stdout_ : stderr_;
+  return (channel == StdioData::STDOUT ? stdout_ : stderr_).Text();
 }
 
 bool Connection::WaitForStdio(StdioData::Channel channel, const std::string& text,
                               std::chrono::milliseconds timeout) const {
   common::MutexLock lock(mu_);
-  const std::string& buf = channel == StdioData::STDOUT ? stdout_ : stderr_;
-  return cv_.WaitFor(lock, timeout, [&] { return buf.find(text) != std::string::npos; });
+  const common::TextTail& buf = channel == StdioData::STDOUT ? stdout_ : stderr_;
+  return cv_.WaitFor(lock, timeout, [&] { return buf.Contains(text); });
 }
 
 std::optional<grpc::Status> Connection::WaitStdioEnd(std::chrono::milliseconds timeout) const {

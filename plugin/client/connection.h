@@ -15,6 +15,7 @@
 
 #include "common/mutex.h"
 #include "common/status.h"
+#include "common/text_tail.h"
 #include "logging/logger.h"
 #include "plugin/broker.h"
 #include "plugin/grpc_stdio.pb.h"
@@ -57,9 +58,10 @@ class Connection {
   // The serving status of `service` ("SERVING", "NOT_SERVING", ...), or the call's error.
   common::Result<std::string> CheckHealth(const std::string& service, std::chrono::milliseconds timeout) const;
 
-  // What the plugin sent over the stdio stream on `channel` so far.
+  // What the plugin sent over the stdio stream on `channel` so far: the last
+  // common::kTextTailLimit bytes, with a note when earlier output was dropped.
   std::string Stdio(StdioData::Channel channel) const;
-  // Waits until the stdio stream carried `text` on `channel`; false after `timeout`.
+  // Waits until the kept text of `channel` contains `text`; false after `timeout`.
   bool WaitForStdio(StdioData::Channel channel, const std::string& text,
                     std::chrono::milliseconds timeout) const;
   // Waits until the stdio stream has ended; its final status, or nullopt after `timeout`.
@@ -87,8 +89,8 @@ class Connection {
   std::thread stdioThread_;
   mutable common::Mutex mu_;
   mutable common::CondVar cv_;
-  std::string stdout_ ZV_GUARDED_BY(mu_);
-  std::string stderr_ ZV_GUARDED_BY(mu_);
+  common::TextTail stdout_ ZV_GUARDED_BY(mu_);
+  common::TextTail stderr_ ZV_GUARDED_BY(mu_);
   std::optional<grpc::Status> stdioEnded_ ZV_GUARDED_BY(mu_);
   bool closed_ = false;
 };

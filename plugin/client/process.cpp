@@ -134,7 +134,19 @@ void ChildProcess::Join() {
 void ChildProcess::readStdout(int fd) {
   readAll(fd, [this](std::string_view data) {
     common::MutexLock lock(mu_);
-    stdout_.append(data);
+    if (!firstLineDone_) {
+      const size_t nl = data.find('\n');
+      const size_t take = std::min(nl == std::string_view::npos ? data.size() : nl, kMaxStdoutLine - firstLine_.size());
+      firstLine_.append(data.substr(0, take));
+      data.remove_prefix(take);
+      if (!data.empty() && data.front() == '\n') {
+        data.remove_prefix(1);
+        firstLineDone_ = true;
+      } else if (firstLine_.size() == kMaxStdoutLine) {
+        firstLineDone_ = true;
+      }
+    }
+    laterStdout_.Append(data);
     cv_.NotifyAll();
   });
   common::MutexLock lock(mu_);
@@ -148,7 +160,7 @@ void ChildProcess::readStderr(int fd) {
   readAll(fd, [&](std::string_view data) {
     {
       common::MutexLock lock(mu_);
-      stderr_.append(data);
+      stderr_.Append(data);
       cv_.NotifyAll();
     }
     if (!options_.OnStderr) return;
@@ -173,15 +185,13 @@ void ChildProcess::readStderr(int fd) {
 
 std::optional<std::string> ChildProcess::FirstStdoutLine(std::chrono::milliseconds timeout) {
   common::MutexLock lock(mu_);
-  const auto hasLine = [&]() ZV_REQUIRES(mu_) { return stdout_.find('\n') != std::string::npos; };
-  cv_.WaitFor(lock, timeout, [&]() ZV_REQUIRES(mu_) { return stdoutEof_ || exitCode_ != -1 || hasLine(); });
+  cv_.WaitFor(lock, timeout, [&]() ZV_REQUIRES(mu_) { return stdoutEof_ || exitCode_ != -1 || firstLineDone_; });
   // A line written just before the exit may still be in the pipe.
   if (exitCode_ != -1 && !stdoutEof_) {
-    cv_.WaitFor(lock, kPipeGrace, [&]() ZV_REQUIRES(mu_) { return stdoutEof_ || hasLine(); });
+    cv_.WaitFor(lock, kPipeGrace, [&]() ZV_REQUIRES(mu_) { return stdoutEof_ || firstLineDone_; });
   }
-  const size_t end = stdout_.find('\n');
-  if (end == std::string::npos) return std::nullopt;
-  return stdout_.substr(0, end);
+  if (!firstLineDone_) return std::nullopt;
+  return firstLine_;
 }
 
 bool ChildProcess::StdoutEnded() const {
@@ -191,8 +201,7 @@ bool ChildProcess::StdoutEnded() const {
 
 std::string ChildProcess::LaterStdout() const {
   common::MutexLock lock(mu_);
-  const size_t end = stdout_.find('\n');
-  return end == std::string::npos ? std::string() : stdout_.substr(end + 1);
+  return laterStdout_.Text();
 }
 
 std::string ChildProcess::Stderr() const {
@@ -200,12 +209,12 @@ std::string ChildProcess::Stderr() const {
   // pipe; a leftover holding the pipe open delays this answer by a bounded time only.
   if (exited_.IsSet()) stderrEnded_.WaitFor(kPipeGrace);
   common::MutexLock lock(mu_);
-  return stderr_;
+  return stderr_.Text();
 }
 
 bool ChildProcess::WaitForStderr(const std::string& text, std::chrono::milliseconds timeout) const {
   common::MutexLock lock(mu_);
-  return cv_.WaitFor(lock, timeout, [&]() ZV_REQUIRES(mu_) { return stderr_.find(text) != std::string::npos; });
+  return cv_.WaitFor(lock, timeout, [&]() ZV_REQUIRES(mu_) { return stderr_.Contains(text); });
 }
 
 std::optional<int> ChildProcess::Wait(std::chrono::milliseconds timeout) const {

@@ -18,6 +18,7 @@
 
 #include "common/mutex.h"
 #include "common/status.h"
+#include "common/text_tail.h"
 #include "plugin/chan.h"
 
 namespace plugin {
@@ -51,17 +52,22 @@ class ChildProcess {
   pid_t Pid() const { return pid_; }
   const std::string& Path() const { return path_; }
 
+  // The longest first line of standard output read; a longer one ends there.
+  static constexpr size_t kMaxStdoutLine = 65536;
+
   // The first line of standard output without its line end: nullopt when
   // the output ended or the child exited without one, or `timeout` passed
   // (see StdoutEnded() and Exited()).
   std::optional<std::string> FirstStdoutLine(std::chrono::milliseconds timeout);
   // Standard output has reached end of file.
   bool StdoutEnded() const;
-  // Everything written to standard output after the first line.
+  // What was written to standard output after the first line: its last
+  // common::kTextTailLimit bytes, with a note when earlier output was dropped.
   std::string LaterStdout() const;
-  // Everything written to standard error so far (all of it once the child has exited).
+  // What was written to standard error so far (up to the end once the child
+  // has exited), bounded the same way; OnStderr sees every byte.
   std::string Stderr() const;
-  // Waits until standard error contains `text`; false after `timeout`.
+  // Waits until the kept standard error contains `text`; false after `timeout`.
   bool WaitForStderr(const std::string& text, std::chrono::milliseconds timeout) const;
 
   bool Exited() const { return exited_.IsSet(); }
@@ -83,9 +89,12 @@ class ChildProcess {
   pid_t pid_ = -1;
   mutable common::Mutex mu_;
   mutable common::CondVar cv_;
-  std::string stdout_ ZV_GUARDED_BY(mu_);
+  // A child may write without end: only the handshake line and tails are kept.
+  std::string firstLine_ ZV_GUARDED_BY(mu_);
+  bool firstLineDone_ ZV_GUARDED_BY(mu_) = false;
+  common::TextTail laterStdout_ ZV_GUARDED_BY(mu_);
   bool stdoutEof_ ZV_GUARDED_BY(mu_) = false;
-  std::string stderr_ ZV_GUARDED_BY(mu_);
+  common::TextTail stderr_ ZV_GUARDED_BY(mu_);
   int exitCode_ ZV_GUARDED_BY(mu_) = -1;
   Event exited_;
   Event stderrEnded_;

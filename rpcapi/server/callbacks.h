@@ -2,7 +2,10 @@
 // core::getdatasource reach the host's proto.CallbackService through them.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+
+#include <grpcpp/server_context.h>
 
 #include "policy/lang/callbacks.h"
 #include "proto/callback.grpc.pb.h"
@@ -10,11 +13,19 @@
 
 namespace server {
 
+// How long a callback may wait for the host when the context the engine passes
+// has no deadline (the host's call set none): a host that never answers must
+// not hold an evaluation, and its worker threads, for ever.
+inline constexpr auto kCallbackTimeout = std::chrono::minutes(5);
+
 // Callbacks that call `client` with `evaluationId` as the evaluation_request_id,
-// under the deadline of the context the engine passes. Failures of the call
-// are logged once (through `stats`) and returned to the engine.
-// `client` and `stats` are borrowed and outlive the evaluation.
-lang::Callbacks newHostCallbacks(proto::CallbackService::StubInterface* client, uint32_t evaluationId,
-                                 Stats* stats);
+// under the deadline of the context the engine passes (kCallbackTimeout when
+// it has none). With `incoming`, the host's call being answered, each callback
+// is a child of it: when the host cancels its call, the callbacks end too.
+// Failures of the call are logged once (through `stats`) and returned to the
+// engine. `client`, `stats` and `incoming` (may be null) are borrowed and
+// outlive the evaluation.
+lang::Callbacks newHostCallbacks(proto::CallbackService::StubInterface* client, uint32_t evaluationId, Stats* stats,
+                                 const grpc::ServerContextBase* incoming);
 
 }  // namespace server

@@ -285,8 +285,8 @@ grpc::Status GrpcServer::EvaluateResource(grpc::ServerContext* context,
           ASSIGN_OR_RETURN(proto::DecodedAttributes p, proto::ResourceAttributesToValue(&request->prior_attrs()));
           prior = p.Marked();
         }
-        const lang::Callbacks callbacks =
-            newHostCallbacks(callbackClient_.load(std::memory_order_acquire), request->evaluation_id(), &stats_);
+        const lang::Callbacks callbacks = newHostCallbacks(callbackClient_.load(std::memory_order_acquire),
+                                                           request->evaluation_id(), &stats_, context);
         return state.Policy->EvaluatePoliciesFor(ctx, request->resource(), attrs, prior, enhanced, callbacks);
       },
       *response);

@@ -44,7 +44,8 @@ class MuxHost {
   static std::unique_ptr<MuxHost> Start(const std::string& path, const std::string& socketDir) {
     auto h = std::unique_ptr<MuxHost>(new MuxHost());
     auto cert = plugin::GenerateCert();
-    EXPECT_TRUE(cert.ok());
+    EXPECT_TRUE(cert.ok()) << cert.status().message();
+    if (!cert.ok()) return nullptr;
     host::Config c;
     c.Path = path;
     c.Handshake = {rpcapi::kProtocolVersion, rpcapi::kCookieKey, rpcapi::kCookieValue};
@@ -61,6 +62,8 @@ class MuxHost {
     EXPECT_TRUE(info.ok()) << info.status().message();
     if (!info.ok()) return nullptr;
     EXPECT_TRUE(info->Multiplex);
+    EXPECT_TRUE(info->ServerCertPEM.has_value()) << *line;
+    if (!info->ServerCertPEM) return nullptr;
     h->handshake_ = *info;
     h->tls_ = plugin::TLSConfig{cert->CertPEM, cert->KeyPEM, *info->ServerCertPEM, "localhost"};
     auto conn = plugin::DialGRPCMultiplexed(info->Address, h->tls_, logging::Logger());
@@ -144,8 +147,11 @@ class MultiplexTest : public ::testing::TestWithParam<PluginUnderTest> {
 TEST_P(MultiplexTest, ServesHealthStdioAndShutdownOverOneConnection) {
   auto h = start();
   ASSERT_TRUE(h);
-  EXPECT_EQ(*h->Health(""), "SERVING");
-  EXPECT_EQ(*h->Health("plugin"), "SERVING");
+  for (const char* service : {"", "plugin"}) {
+    auto health = h->Health(service);
+    ASSERT_TRUE(health.ok()) << service << ": " << health.status().message();
+    EXPECT_EQ(*health, "SERVING") << service;
+  }
   EXPECT_TRUE(h->Process().WaitForStderr("initial server connection accepted", kWait)) << h->Process().Stderr();
 
   // Reflection: repeated questions on one stream get the same answer.
@@ -186,7 +192,9 @@ TEST_P(MultiplexTest, ServesHealthStdioAndShutdownOverOneConnection) {
 TEST_P(MultiplexTest, HostThatVanishesEndsThePlugin) {
   auto h = start();
   ASSERT_TRUE(h);
-  ASSERT_EQ(*h->Health("plugin"), "SERVING");
+  auto health = h->Health("plugin");
+  ASSERT_TRUE(health.ok()) << health.status().message();
+  ASSERT_EQ(*health, "SERVING");
   h->Muxer()->Close();
   EXPECT_EQ(h->Process().Wait(kWait), 0);
   EXPECT_THAT(h->Process().Stderr(), HasSubstr("\"@message\":\"grpc server\""));

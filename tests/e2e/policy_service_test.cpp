@@ -131,7 +131,8 @@ class PolicyServiceTest : public ::testing::Test {
     return fs::relative(fs::path(root_) / name, fs::current_path()).string();
   }
 
-  host::PolicySession& start(std::vector<std::string> env = {}) {
+  // The started session, or null after a failure that the test then reports.
+  host::PolicySession* start(std::vector<std::string> env = {}) {
     host::Config c;
 #ifdef ZV_POLICY_PLUGIN_PATH
     c.Path = ZV_POLICY_PLUGIN_PATH;
@@ -142,15 +143,17 @@ class PolicyServiceTest : public ::testing::Test {
     c.Env.insert(c.Env.end(), env.begin(), env.end());
     auto s = host::PolicySession::Start(std::move(c), kFixture);
     EXPECT_TRUE(s.ok()) << s.status().message();
-    if (!s.ok()) std::abort();
+    if (!s.ok()) return nullptr;
     session_ = std::move(*s);
-    return *session_;
+    return session_.get();
   }
 
-  host::PolicySession& startSetUp() {
-    host::PolicySession& s = start();
+  // start, then Setup with both sets.
+  host::PolicySession* startSetUp() {
+    host::PolicySession* s = start();
+    if (s == nullptr) return nullptr;
     proto::PolicySetupResponse setup;
-    const grpc::Status st = s.Setup({relative("alpha"), relative("beta")}, &setup);
+    const grpc::Status st = s->Setup({relative("alpha"), relative("beta")}, &setup);
     EXPECT_TRUE(st.ok()) << st.error_message();
     EXPECT_EQ(setup.diagnostics_size(), 0) << setup.DebugString();
     return s;
@@ -183,7 +186,8 @@ TEST_F(PolicyServiceTest, SetupDiagnosticsForBrokenSets) {
   write("broken/bad.policy.qcf", "resource_policy \"bucket\" {\n");
   write("nometa/.zvpolicy.metadata.json", "{not json");
   write("nometa/ok.policy.qcf", "");
-  host::PolicySession& s = start();
+  ASSERT_TRUE(start());
+  host::PolicySession& s = *session_;
 
   proto::PolicyEvaluateProviderResponse early;
   proto::PolicyEvaluateProviderRequest provider;
@@ -238,7 +242,8 @@ resource_policy "bucket" "cyclic" {
   }
 }
 )");
-  host::PolicySession& s = start();
+  ASSERT_TRUE(start());
+  host::PolicySession& s = *session_;
   proto::PolicySetupResponse setup;
   ASSERT_TRUE(s.Setup({relative("cycle")}, &setup).ok());
   ASSERT_GE(setup.diagnostics_size(), 1);
@@ -252,7 +257,8 @@ resource_policy "bucket" "cyclic" {
 // A set without a metadata file reports no name; the host tags and the stack
 // of the set before it are seen by every evaluation.
 TEST_F(PolicyServiceTest, EachSetKeepsItsOwnMetadata) {
-  host::PolicySession& s = startSetUp();
+  ASSERT_TRUE(startSetUp());
+  host::PolicySession& s = *session_;
   proto::PolicyEvaluateResourceResponse r;
   ASSERT_TRUE(s.EvaluateResource(bucket(R"({"region": "eu", "secret": "x"})"), &r).ok());
   auto details = byAddress(r.policy_details());
@@ -265,7 +271,8 @@ TEST_F(PolicyServiceTest, EachSetKeepsItsOwnMetadata) {
 }
 
 TEST_F(PolicyServiceTest, EachEvaluateKindWithCallbacks) {
-  host::PolicySession& s = startSetUp();
+  ASSERT_TRUE(startSetUp());
+  host::PolicySession& s = *session_;
 
   proto::PolicyEvaluateResourceRequest instance;
   instance.set_evaluation_id(42);
@@ -325,7 +332,8 @@ TEST_F(PolicyServiceTest, EachEvaluateKindWithCallbacks) {
 // Neither a redacted attribute nor a sensitive input reaches a response or a
 // log line, not even through a function's error message.
 TEST_F(PolicyServiceTest, SensitiveValuesNeverLeave) {
-  host::PolicySession& s = startSetUp();
+  ASSERT_TRUE(startSetUp());
+  host::PolicySession& s = *session_;
   proto::PolicyEvaluateResourceRequest request =
       bucket(std::string(R"({"region": "number-check", "secret": ")") + kCanary + "\"}");
   request.mutable_attrs()->add_redacted_paths()->add_steps()->set_attribute_name("secret");
@@ -343,7 +351,8 @@ TEST_F(PolicyServiceTest, SensitiveValuesNeverLeave) {
 
 // Undecodable or odd input gets its error; later calls keep working.
 TEST_F(PolicyServiceTest, BadInputIsRefusedAndLaterCallsWork) {
-  host::PolicySession& s = startSetUp();
+  ASSERT_TRUE(startSetUp());
+  host::PolicySession& s = *session_;
   struct Case {
     std::string name;
     proto::PolicyEvaluateResourceRequest request;
@@ -404,7 +413,8 @@ TEST_F(PolicyServiceTest, BadInputIsRefusedAndLaterCallsWork) {
 }
 
 TEST_F(PolicyServiceTest, WithoutCallbackServiceOnlyResourcesFail) {
-  host::PolicySession& s = start();
+  ASSERT_TRUE(start());
+  host::PolicySession& s = *session_;
   proto::PolicySetupResponse setup;
   ASSERT_TRUE(s.Setup({relative("alpha")}, &setup, 0).ok());
   proto::PolicyEvaluateResourceRequest request = bucket("{}");
@@ -421,7 +431,8 @@ TEST_F(PolicyServiceTest, WithoutCallbackServiceOnlyResourcesFail) {
 // Many evaluations at once on one connection answer exactly what they
 // answer one by one; the shutdown summary counts them all.
 TEST_F(PolicyServiceTest, ConcurrentEvaluationsAndTheShutdownSummary) {
-  host::PolicySession& s = startSetUp();
+  ASSERT_TRUE(startSetUp());
+  host::PolicySession& s = *session_;
   std::vector<proto::PolicyEvaluateResourceRequest> requests;
   for (int i = 0; i < 8; ++i) {
     requests.push_back(bucket(i % 2 ? R"({"region": "eu", "secret": "x"})" : R"({"region": "us", "secret": "x"})", i));
@@ -480,7 +491,8 @@ TEST_F(PolicyServiceTest, ConcurrentEvaluationsAndTheShutdownSummary) {
 // A set that declares a function plugin: each evaluation starts it, its
 // functions decide the conditions, and Setup and evaluations leave no process.
 TEST_F(PolicyServiceTest, PolicySetsCallTheirFunctionPlugins) {
-  host::PolicySession& s = start();
+  ASSERT_TRUE(start());
+  host::PolicySession& s = *session_;
   proto::PolicySetupResponse setup;
   ASSERT_TRUE(s.Setup({ZV_NETWORK_CHECKS_DIR}, &setup).ok());
   ASSERT_EQ(setup.diagnostics_size(), 0) << setup.DebugString();

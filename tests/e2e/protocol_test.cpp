@@ -18,20 +18,23 @@
 #include <grpcpp/client_context.h>
 #include <gtest/gtest.h>
 
+#include "common/text_tail.h"
 #include "plugin/broker.h"
+#include "plugin/client/host.h"
 #include "plugin/tls.h"
 #include "proto/callback.grpc.pb.h"
 #include "proto/policy.grpc.pb.h"
 #include "rpcapi/version.h"
-#include "plugin/client/host.h"
 #include "tests/e2e/host_callbacks.h"
 #include "tests/e2e/temp_dir.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 constexpr auto kWait = 10s;
 
@@ -88,10 +91,20 @@ class ProtocolTest : public ::testing::TestWithParam<PluginUnderTest> {
   std::unique_ptr<host::Host> startConnected(host::Config c) {
     auto h = start(std::move(c));
     if (!h) return nullptr;
-    EXPECT_TRUE(h->Connect().ok());
+    const common::Status connected = h->Connect();
+    EXPECT_TRUE(connected.ok()) << connected.message();
+    if (!connected.ok()) return nullptr;
     auto health = h->Conn()->CheckHealth("plugin", kWait);
     EXPECT_TRUE(health.ok()) << health.status().message();
-    return h;
+    return health.ok() ? std::move(h) : nullptr;
+  }
+
+  // Checks that `service` is served on the host's connection; a failed health
+  // check fails the test with its error.
+  static void expectServing(host::Host& h, const std::string& service) {
+    auto health = h.Conn()->CheckHealth(service, kWait);
+    ASSERT_TRUE(health.ok()) << health.status().message();
+    EXPECT_EQ(*health, "SERVING");
   }
 
   // Starts the plugin as a raw child with exactly the protocol environment of `c`.
@@ -178,8 +191,8 @@ TEST_P(ProtocolTest, HandshakeFields) {
     if (tc.multiplex) {
       EXPECT_EQ(fields[6], "true");
     }
-    EXPECT_EQ(*h->Conn()->CheckHealth("", kWait), "SERVING");
-    EXPECT_EQ(*h->Conn()->CheckHealth("plugin", kWait), "SERVING");
+    expectServing(*h, "");
+    expectServing(*h, "plugin");
     EXPECT_EQ(h->Kill(), 0);
     // Closing the listener removes the socket.
     EXPECT_FALSE(std::filesystem::exists(fields[3]));
@@ -209,7 +222,7 @@ TEST_P(ProtocolTest, ClientsWithoutTheAnnouncedCertificateAreRefused) {
   }
   // The host that sent its certificate still gets in.
   ASSERT_TRUE(h->Connect().ok());
-  EXPECT_EQ(*h->Conn()->CheckHealth("plugin", kWait), "SERVING");
+  expectServing(*h, "plugin");
   EXPECT_EQ(h->Kill(), 0);
 }
 
@@ -275,7 +288,7 @@ TEST_P(ProtocolTest, InterruptIsLoggedAndIgnored) {
   h->Process().Signal(SIGINT);
   EXPECT_TRUE(h->Process().WaitForStderr("\"count\":2", kWait)) << h->Process().Stderr();
   EXPECT_THAT(h->Process().Stderr(), HasSubstr("plugin received interrupt signal, ignoring"));
-  EXPECT_EQ(*h->Conn()->CheckHealth("plugin", kWait), "SERVING");
+  expectServing(*h, "plugin");
   EXPECT_EQ(h->Kill(), 0);
 }
 
@@ -318,6 +331,24 @@ TEST_P(TestServiceTest, StandardStreamsTravelOverStdio) {
   // the log on the real standard error holds no stdio text.
   EXPECT_EQ(h->Process().LaterStdout(), "");
   EXPECT_THAT(h->Process().Stderr(), Not(HasSubstr("err:hello")));
+}
+
+TEST_P(TestServiceTest, StdioKeepsOnlyTheEndOfLongOutput) {
+  auto h = startConnected(config());
+  ASSERT_TRUE(h);
+  proto::GetResourcesResponse response;
+  ASSERT_TRUE(call(*h, "flood", "end of flood", 0, &response).ok());
+  for (const auto channel : {plugin::StdioData::STDOUT, plugin::StdioData::STDERR}) {
+    SCOPED_TRACE(plugin::StdioData::Channel_Name(channel));
+    EXPECT_TRUE(h->Conn()->WaitForStdio(channel, "end of flood\n", kWait));
+    const std::string kept = h->Conn()->Stdio(channel);
+    EXPECT_THAT(kept, StartsWith("[earlier output dropped: "));
+    EXPECT_THAT(kept, EndsWith("end of flood\n"));
+    EXPECT_LE(kept.size(), common::kTextTailLimit + 64);
+  }
+  // Not its exit code: after such a flood gRPC's own shutdown in the plugin may
+  // wait on a poller thread for seconds, past the host's graceful wait.
+  h->Kill();
 }
 
 TEST_P(TestServiceTest, OutputAfterServingIsDropped) {

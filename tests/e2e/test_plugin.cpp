@@ -23,7 +23,8 @@ class TestService final : public proto::CallbackService::Service {
   explicit TestService(std::shared_ptr<plugin::Broker> broker) : broker_(std::move(broker)) {}
 
   // type "print": writes the attributes to standard output and, prefixed
-  // with "err:", to standard error. type "slow": runs until cancelled.
+  // with "err:", to standard error. type "flood": writes a mebibyte to each
+  // of them, then the attributes and a line end. type "slow": runs until cancelled.
   // type "dial": dials broker service `evaluation_request_id` and asks it
   // for resources of type "from-plugin".
   grpc::Status GetResources(grpc::ServerContext* context, const proto::GetResourcesRequest* request,
@@ -32,6 +33,15 @@ class TestService final : public proto::CallbackService::Service {
       std::printf("%s\n", request->attributes().c_str());
       std::fflush(stdout);
       std::fprintf(stderr, "err:%s\n", request->attributes().c_str());
+      return grpc::Status::OK;
+    }
+    if (request->type() == "flood") {
+      const std::string block(1 << 20, '.');
+      for (FILE* stream : {stdout, stderr}) {
+        std::fwrite(block.data(), 1, block.size(), stream);
+        std::fprintf(stream, "%s\n", request->attributes().c_str());
+        std::fflush(stream);
+      }
       return grpc::Status::OK;
     }
     if (request->type() == "slow") {

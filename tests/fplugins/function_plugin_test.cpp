@@ -16,6 +16,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/text_tail.h"
 #include "plugin/client/testing/processes.h"
 #include "policy/plugins/bind.h"
 #include "policy/plugins/client/plugin_client.h"
@@ -193,6 +194,17 @@ TEST_F(FunctionPluginTest, ConnectionAndSetupFailures) {
     SCOPED_TRACE(c.name);
     EXPECT_THAT(setupFailure(c.name, c.path), StartsWith(c.want));
   }
+}
+
+// A plugin that floods its standard error before failing: the diagnostic
+// quotes only the end of it.
+TEST_F(FunctionPluginTest, LongStandardErrorIsCutToItsEnd) {
+  const std::string failure = setupFailure(
+      "flood", script("flood", "yes 0123456789abcdef | head -c 1000000 >&2\necho 'last words' >&2\nexit 1"));
+  EXPECT_THAT(failure, HasSubstr("please include it in any bug reports filed:\n\n"
+                                 "[earlier output dropped: 934475 bytes]\n"));
+  EXPECT_THAT(failure, EndsWith("last words\n"));
+  EXPECT_LT(failure.size(), common::kTextTailLimit + 1024);
 }
 
 TEST_F(FunctionPluginTest, ThePolicyPluginsCookieInTheEnvironmentIsReplaced) {

@@ -120,7 +120,7 @@ PluginClient::~PluginClient() { Stop(); }
 
 std::string PluginClient::Stderr() const {
   std::lock_guard<std::mutex> lock(stderr_->mu);
-  return stderr_->text;
+  return stderr_->text.Text();
 }
 
 ConnectResult Connect(const common::Context& ctx, const std::string& name, const std::string& path,
@@ -143,7 +143,7 @@ ConnectResult Connect(const common::Context& ctx, const std::string& name, const
   config.Logger = clientLogger(name, log);
   config.Stderr = [buffer = client->stderr_](std::string_view data) {
     std::lock_guard<std::mutex> lock(buffer->mu);
-    buffer->text.append(data);
+    buffer->text.Append(data);
   };
   config.Context = ctx.WithSpan(span);
   client->plugin_ = plugin::Client::New(std::move(config));

@@ -12,6 +12,7 @@
 
 #include "common/context.h"
 #include "common/status.h"
+#include "common/text_tail.h"
 #include "logging/logger.h"
 #include "plugin/client/client.h"
 #include "policy/plugins/plugin.h"
@@ -45,7 +46,8 @@ class PluginClient final : public Plugin {
   // Kills the child process; idempotent.
   void Stop() override;
 
-  // What the child has written to its standard error so far.
+  // What the child has written to its standard error so far: the last
+  // common::kTextTailLimit bytes, with a note when earlier output was dropped.
   std::string Stderr() const;
 
  private:
@@ -55,7 +57,7 @@ class PluginClient final : public Plugin {
 
   struct StderrBuffer {
     mutable std::mutex mu;
-    std::string text;  // GUARDED_BY(mu)
+    common::TextTail text;  // GUARDED_BY(mu)
   };
 
   std::unique_ptr<plugin::Client> plugin_;
@@ -66,7 +68,7 @@ class PluginClient final : public Plugin {
 
 struct ConnectResult {
   std::shared_ptr<PluginClient> Client;  // null on failure
-  std::string Stderr;                    // the child's standard error so far
+  std::string Stderr;                    // the child's standard error so far (its tail)
   common::Status Error;
 };
 
