@@ -10,7 +10,7 @@
 namespace common {
 
 // How much of such a text is kept unless the owner chooses otherwise.
-inline constexpr size_t kTextTailLimit = 64 * 1024;
+inline constexpr size_t kTextTailLimit = size_t{64} * 1024;
 // Put before the kept text once earlier text was dropped; %d is the number of bytes dropped.
 inline constexpr const char* kTextTailDropped = "[earlier output dropped: %d bytes]\n";
 
