@@ -105,6 +105,11 @@ int kindOrder(TypeKind k) { return static_cast<int>(k); }
 // ---------------------------------------------------------------- constructors
 
 Value StringVal(std::string_view s) {
+  // Shared: optional groups, absent fields and joins of nothing make many.
+  if (s.empty()) {
+    static const Value empty = makeConstant(Type::String(), State::kKnown, std::string());
+    return empty;
+  }
   if (IsNFC(s)) return make(Type::String(), State::kKnown, std::string(s));
   return make(Type::String(), State::kKnown, NormalizeNFC(s));
 }
