@@ -101,7 +101,7 @@ int main() {
   // Output after serving (late log flushes, exporters) must neither block
   // nor kill the process, though no one reads the stdio stream any more.
   if (std::getenv("ZV_TEST_WRITE_AFTER_SERVE") != nullptr) {
-    const std::string block(64 * 1024, 'x');
+    const std::string block(size_t{64} * 1024, 'x');
     for (int i = 0; i < 8; ++i) {
       std::fwrite(block.data(), 1, block.size(), stdout);
       std::fflush(stdout);
