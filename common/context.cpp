@@ -37,6 +37,12 @@ struct Context::CancelState {
   }
 };
 
+struct Context::ValueEntry {
+  std::type_index key;
+  std::shared_ptr<const void> value;
+  std::shared_ptr<const ValueEntry> next;
+};
+
 namespace {
 const std::map<std::string, std::string>& emptyBaggage() {
   static const std::map<std::string, std::string> kEmpty;
@@ -82,6 +88,19 @@ Context Context::WithBaggage(std::map<std::string, std::string> baggage) const {
   Context child = *this;
   child.baggage_ = std::make_shared<const std::map<std::string, std::string>>(std::move(baggage));
   return child;
+}
+
+Context Context::withValue(std::type_index key, std::shared_ptr<const void> value) const {
+  Context child = *this;
+  child.values_ = std::make_shared<const ValueEntry>(ValueEntry{key, std::move(value), values_});
+  return child;
+}
+
+const void* Context::value(std::type_index key) const {
+  for (const ValueEntry* e = values_.get(); e != nullptr; e = e->next.get()) {
+    if (e->key == key) return e->value.get();
+  }
+  return nullptr;
 }
 
 bool Context::Cancelled() const {

@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <typeindex>
+#include <typeinfo>
 #include <utility>
 
 #include "common/status.h"
@@ -33,6 +35,13 @@ class Context {
   Context WithTimeout(Clock::duration timeout) const { return WithDeadline(Clock::now() + timeout); }
   Context WithSpan(tracing::Span span) const;
   Context WithBaggage(std::map<std::string, std::string> baggage) const;
+  // A child carrying `value` for readers of type T: request-scoped state of
+  // modules this one must not know (the gRPC call being served). One value
+  // per type; a later one hides an earlier one.
+  template <typename T>
+  Context WithValue(std::shared_ptr<const T> value) const {
+    return withValue(std::type_index(typeid(T)), std::move(value));
+  }
 
   bool Cancelled() const;
   // OK while live; "context canceled" or "context deadline exceeded" afterwards.
@@ -47,14 +56,24 @@ class Context {
   // The current span (a non-recording span without context at the root).
   const tracing::Span& Span() const { return span_; }
   const std::map<std::string, std::string>& Baggage() const;
+  // The nearest value of type T given to WithValue, or null.
+  template <typename T>
+  const T* Value() const {
+    return static_cast<const T*>(value(std::type_index(typeid(T))));
+  }
 
   struct CancelState;
+  struct ValueEntry;
 
  private:
+  Context withValue(std::type_index key, std::shared_ptr<const void> value) const;
+  const void* value(std::type_index key) const;
+
   std::shared_ptr<CancelState> cancel_;
   std::optional<Clock::time_point> deadline_;
   tracing::Span span_;
   std::shared_ptr<const std::map<std::string, std::string>> baggage_;
+  std::shared_ptr<const ValueEntry> values_;  // newest first
 };
 
 }  // namespace common

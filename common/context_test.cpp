@@ -48,5 +48,25 @@ TEST(ContextTest, WaitCancelledWakesOnCancel) {
   t.join();
 }
 
+TEST(ContextTest, ValuesAreFoundByTypeAndKeptByChildren) {
+  struct Call {
+    int id;
+  };
+  struct Other {
+    int id;
+  };
+  const Context root = Context::Background();
+  EXPECT_EQ(root.Value<Call>(), nullptr);
+  const Context first = root.WithValue(std::make_shared<const Call>(Call{1}));
+  const Context second = first.WithValue(std::make_shared<const Other>(Other{2})).WithTimeout(std::chrono::hours(1));
+  ASSERT_NE(second.Value<Call>(), nullptr);
+  EXPECT_EQ(second.Value<Call>()->id, 1);
+  EXPECT_EQ(second.Value<Other>()->id, 2);
+  EXPECT_EQ(first.Value<Other>(), nullptr);  // a child's value never reaches its parent
+  // The newest value of a type hides the older one.
+  EXPECT_EQ(second.WithValue(std::make_shared<const Call>(Call{3})).Value<Call>()->id, 3);
+  EXPECT_EQ(root.Value<Call>(), nullptr);
+}
+
 }  // namespace
 }  // namespace common

@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include <grpc/grpc.h>
+
 #include "plugin/grpc_server.h"
 #include "plugin/handshake.h"
 #include "plugin/mux_listener.h"
@@ -196,6 +198,14 @@ void Serve(const ServeConfig& config) {
     }
     muxer = MuxListener::AcceptFirst(*listenFd, logger);
   }
+
+  // gRPC's last shutdown joins its executor threads, and after a write that
+  // found the socket full (heavy stdio output, a large answer) one of them
+  // polls on gRPC's own clock for up to 10 seconds (the TCP backup poller).
+  // That is past the host's grace before it kills us, which would lose the
+  // shutdown summary and the traces. The process ends after Serve, so gRPC
+  // stays initialised until it exits and the server's teardown does not wait.
+  if (!config.Test) grpc_init();
 
   // 8. The protocol server.
   GRPCServer server(plugins, config.GRPCServer, tls, out.read, err.read, logger, muxer);

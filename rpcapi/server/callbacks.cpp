@@ -1,12 +1,11 @@
 #include "rpcapi/server/callbacks.h"
 
-#include <chrono>
 #include <memory>
 #include <string>
 
 #include <grpcpp/client_context.h>
 
-#include "grpctracing/client_interceptor.h"
+#include "grpctracing/call_context.h"
 #include "rpcapi/server/messages.h"
 #include "valuecodec/value_msgpack.h"
 
@@ -15,29 +14,14 @@ namespace {
 
 const value::Type& dynamicType() { return value::Type::DynamicPseudoType(); }
 
-// The call's context: a child of the host's call when there is one, carrying
-// the engine's trace and a deadline.
-std::unique_ptr<grpc::ClientContext> callContext(const common::Context& ctx, const grpc::ServerContextBase* incoming) {
-  std::unique_ptr<grpc::ClientContext> cc =
-      incoming != nullptr ? grpc::ClientContext::FromServerContext(*incoming) : std::make_unique<grpc::ClientContext>();
-  grpctracing::InjectClientContext(ctx, *cc);
-  const common::Clock::time_point now = common::Clock::now();
-  const common::Clock::time_point deadline = ctx.Deadline().value_or(now + kCallbackTimeout);
-  cc->set_deadline(std::chrono::system_clock::now() +
-                   std::chrono::duration_cast<std::chrono::system_clock::duration>(deadline - now));
-  return cc;
-}
-
 common::Status callError(const grpc::Status& st) { return common::Status::Error(st.error_message()); }
 
 }  // namespace
 
-lang::Callbacks newHostCallbacks(proto::CallbackService::StubInterface* client, uint32_t evaluationId, Stats* stats,
-                                 const grpc::ServerContextBase* incoming) {
+lang::Callbacks newHostCallbacks(proto::CallbackService::StubInterface* client, uint32_t evaluationId, Stats* stats) {
   lang::Callbacks callbacks;
-  callbacks.GetResources = [client, evaluationId, stats, incoming](
-                               const common::Context& ctx, const std::string& type,
-                               const value::Value& filter) -> common::Result<value::Value> {
+  callbacks.GetResources = [client, evaluationId, stats](const common::Context& ctx, const std::string& type,
+                                                         const value::Value& filter) -> common::Result<value::Value> {
     proto::GetResourcesRequest request;
     auto encoded = valuecodec::MarshalValue(filter, dynamicType());
     if (!encoded.ok()) return encoded.status().Wrap(msg::kSerializeAttributes);
@@ -45,7 +29,7 @@ lang::Callbacks newHostCallbacks(proto::CallbackService::StubInterface* client, 
     request.set_attributes(std::move(encoded).value());
     request.set_evaluation_request_id(evaluationId);
 
-    const std::unique_ptr<grpc::ClientContext> cc = callContext(ctx, incoming);
+    const std::unique_ptr<grpc::ClientContext> cc = grpctracing::NewCallContext(ctx, kCallbackTimeout);
     proto::GetResourcesResponse response;
     if (grpc::Status st = client->GetResources(cc.get(), request, &response); !st.ok()) {
       const common::Status err = callError(st);
@@ -66,9 +50,8 @@ lang::Callbacks newHostCallbacks(proto::CallbackService::StubInterface* client, 
     if (list.ok()) return std::move(list).value();
     return value::TupleVal(std::move(results));
   };
-  callbacks.GetDataSource = [client, evaluationId, stats, incoming](
-                                const common::Context& ctx, const std::string& type,
-                                const value::Value& config) -> common::Result<value::Value> {
+  callbacks.GetDataSource = [client, evaluationId, stats](const common::Context& ctx, const std::string& type,
+                                                          const value::Value& config) -> common::Result<value::Value> {
     proto::GetDataSourceRequest request;
     auto encoded = valuecodec::MarshalValue(config, dynamicType());
     if (!encoded.ok()) return encoded.status().Wrap(msg::kSerializeData);
@@ -76,7 +59,7 @@ lang::Callbacks newHostCallbacks(proto::CallbackService::StubInterface* client, 
     request.set_config(std::move(encoded).value());
     request.set_evaluation_request_id(evaluationId);
 
-    const std::unique_ptr<grpc::ClientContext> cc = callContext(ctx, incoming);
+    const std::unique_ptr<grpc::ClientContext> cc = grpctracing::NewCallContext(ctx, kCallbackTimeout);
     proto::GetDataSourceResponse response;
     if (grpc::Status st = client->GetDataSource(cc.get(), request, &response); !st.ok()) {
       const common::Status err = callError(st);

@@ -5,8 +5,6 @@
 #include <chrono>
 #include <cstdint>
 
-#include <grpcpp/server_context.h>
-
 #include "policy/lang/callbacks.h"
 #include "proto/callback.grpc.pb.h"
 #include "rpcapi/server/stats.h"
@@ -20,12 +18,11 @@ inline constexpr auto kCallbackTimeout = std::chrono::minutes(5);
 
 // Callbacks that call `client` with `evaluationId` as the evaluation_request_id,
 // under the deadline of the context the engine passes (kCallbackTimeout when
-// it has none). With `incoming`, the host's call being answered, each callback
-// is a child of it: when the host cancels its call, the callbacks end too.
-// Failures of the call are logged once (through `stats`) and returned to the
-// engine. `client`, `stats` and `incoming` (may be null) are borrowed and
-// outlive the evaluation.
-lang::Callbacks newHostCallbacks(proto::CallbackService::StubInterface* client, uint32_t evaluationId, Stats* stats,
-                                 const grpc::ServerContextBase* incoming);
+// it has none). When that context serves the host's call
+// (grpctracing::WithIncomingCall), each callback is a child of it: when the
+// host cancels its call, the callbacks end too. Failures of the call are
+// logged once (through `stats`) and returned to the engine. `client` and
+// `stats` are borrowed and outlive the evaluation.
+lang::Callbacks newHostCallbacks(proto::CallbackService::StubInterface* client, uint32_t evaluationId, Stats* stats);
 
 }  // namespace server

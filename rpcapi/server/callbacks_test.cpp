@@ -13,6 +13,7 @@
 #include <grpcpp/server_builder.h>
 #include <gtest/gtest.h>
 
+#include "grpctracing/call_context.h"
 #include "proto/policy.grpc.pb.h"
 
 namespace server {
@@ -87,8 +88,9 @@ class Host final : public proto::CallbackService::Service {
 struct Relay final : public proto::Policy::Service {
   grpc::Status EvaluateResource(grpc::ServerContext* sc, const proto::PolicyEvaluateResourceRequest*,
                                 proto::PolicyEvaluateResourceResponse*) override {
-    const lang::Callbacks callbacks = newHostCallbacks(host, 7, stats, sc);
-    auto result = callbacks.GetResources(common::Context::Background(), "vpc", value::EmptyObjectVal());
+    const lang::Callbacks callbacks = newHostCallbacks(host, 7, stats);
+    auto result = callbacks.GetResources(grpctracing::WithIncomingCall(common::Context::Background(), sc), "vpc",
+                                         value::EmptyObjectVal());
     outcome.set_value(result.status());
     return grpc::Status::OK;
   }
@@ -112,7 +114,7 @@ class CallbacksTest : public ::testing::Test {
   }
   ~CallbacksTest() override { server_->Shutdown(std::chrono::system_clock::now() + kWait); }
 
-  lang::Callbacks callbacks() { return newHostCallbacks(hostStub_.get(), 7, &stats_, nullptr); }
+  lang::Callbacks callbacks() { return newHostCallbacks(hostStub_.get(), 7, &stats_); }
 
   Host host_;
   Stats stats_{logging::Logger(logging::LoggerOptions{.Output = std::make_shared<logging::StringWriter>()})};

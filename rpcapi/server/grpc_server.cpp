@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "common/textfmt.h"
+#include "grpctracing/call_context.h"
 #include "grpctracing/client_interceptor.h"
 #include "grpctracing/server_interceptor.h"
 #include "policy/plugins/client/plugin_client.h"
@@ -26,10 +27,11 @@ grpc::Status toGrpc(const common::Status& st) {
   return st.ok() ? grpc::Status::OK : grpc::Status(grpc::StatusCode::UNKNOWN, st.message());
 }
 
-// The call's trace context, with the host's deadline so that host callbacks
-// made for this call give up when the host has.
+// The call's trace context, serving the host's call and with its deadline, so
+// that host callbacks and plugin function calls made for it give up when the
+// host has.
 common::Context requestContext(const grpc::ServerContext* sc) {
-  common::Context ctx = grpctracing::ContextFromServerContext(sc);
+  common::Context ctx = grpctracing::WithIncomingCall(grpctracing::ContextFromServerContext(sc), sc);
   if (sc == nullptr) return ctx;
   const auto deadline = sc->deadline();
   if (deadline == std::chrono::system_clock::time_point::max()) return ctx;
@@ -285,8 +287,8 @@ grpc::Status GrpcServer::EvaluateResource(grpc::ServerContext* context,
           ASSIGN_OR_RETURN(proto::DecodedAttributes p, proto::ResourceAttributesToValue(&request->prior_attrs()));
           prior = p.Marked();
         }
-        const lang::Callbacks callbacks = newHostCallbacks(callbackClient_.load(std::memory_order_acquire),
-                                                           request->evaluation_id(), &stats_, context);
+        const lang::Callbacks callbacks =
+            newHostCallbacks(callbackClient_.load(std::memory_order_acquire), request->evaluation_id(), &stats_);
         return state.Policy->EvaluatePoliciesFor(ctx, request->resource(), attrs, prior, enhanced, callbacks);
       },
       *response);

@@ -346,9 +346,9 @@ TEST_P(TestServiceTest, StdioKeepsOnlyTheEndOfLongOutput) {
     EXPECT_THAT(kept, EndsWith("end of flood\n"));
     EXPECT_LE(kept.size(), common::kTextTailLimit + 64);
   }
-  // Not its exit code: after such a flood gRPC's own shutdown in the plugin may
-  // wait on a poller thread for seconds, past the host's graceful wait.
-  h->Kill();
+  // A flood may leave gRPC polling for a write for seconds: the plugin still
+  // exits within the host's graceful wait.
+  EXPECT_EQ(h->Kill(), 0);
 }
 
 TEST_P(TestServiceTest, OutputAfterServingIsDropped) {

@@ -14,9 +14,12 @@
 #include <vector>
 
 #include <gmock/gmock.h>
+#include <grpcpp/server.h>
+#include <grpcpp/server_builder.h>
 #include <gtest/gtest.h>
 
 #include "common/text_tail.h"
+#include "grpctracing/call_context.h"
 #include "plugin/client/testing/processes.h"
 #include "policy/plugins/bind.h"
 #include "policy/plugins/client/plugin_client.h"
@@ -35,6 +38,20 @@ using ::testing::StartsWith;
 
 using plugin::testing::LiveChildren;
 
+// Generous bounds: they only keep a broken build from hanging the test.
+constexpr auto kWait = 30s;
+
+// Polls `done` until it holds or kWait has passed.
+template <typename P>
+bool eventually(P done) {
+  const auto limit = std::chrono::steady_clock::now() + kWait;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
 class FunctionPluginTest : public ::testing::Test {
  protected:
   FunctionPluginTest() {
@@ -47,7 +64,21 @@ class FunctionPluginTest : public ::testing::Test {
   }
 
   // A wrapper script that starts the misbehaving plugin in `mode`.
-  std::string misbehaving(const std::string& mode) { return script(mode, "ZV_TEST_FPLUGIN_MODE=" + mode + " exec " ZV_MISBEHAVING_PLUGIN_PATH); }
+  std::string misbehaving(const std::string& mode) {
+    return script(mode, "ZV_TEST_FPLUGIN_MODE=" + mode + " ZV_TEST_FPLUGIN_NOTES=" + notesPath() +
+                            " exec " ZV_MISBEHAVING_PLUGIN_PATH);
+  }
+  // What the misbehaving plugin noted so far.
+  std::string notesPath() const { return dir_ + "/notes"; }
+  bool waitForNote(const std::string& line) {
+    return eventually([&] {
+      std::ifstream in(notesPath());
+      for (std::string got; std::getline(in, got);) {
+        if (got == line) return true;
+      }
+      return false;
+    });
+  }
 
   std::string script(const std::string& name, const std::string& body) {
     const std::string path = dir_ + "/" + name;
@@ -259,6 +290,72 @@ TEST_F(FunctionPluginTest, LogLevelFromTheEnvironment) {
   const std::string log = logOut_->Take();
   EXPECT_THAT(log, HasSubstr("[DEBUG] plugin.chatty: starting plugin"));
   EXPECT_THAT(log, HasSubstr("[DEBUG] plugin.chatty: using plugin: version=1"));
+}
+
+// A function call the plugin never answers ends at the deadline of the
+// caller's context, or the default one when it has none.
+TEST_F(FunctionPluginTest, ACallThatIsNeverAnsweredEndsAtTheDeadline) {
+  auto hung = setup("hung", misbehaving("hang"));
+  ASSERT_NE(hung, nullptr);
+  const std::vector<value::Type> params = {value::Type::String()};
+  const auto call = [&](const common::Context& ctx, const char* arg) {
+    const std::vector<value::Value> args = {value::StringVal(arg)};
+    return hung->ExecuteFunction(ctx, "echo", value::Type::String(), params, std::nullopt, args);
+  };
+  auto r = call(ctx_.WithTimeout(1s), "x");
+  EXPECT_THAT(r.status().message(), StartsWith("rpc error: code = DeadlineExceeded desc = "));
+  EXPECT_TRUE(waitForNote("cancelled")) << "the plugin's side of the call was never ended";
+
+  // Without a deadline the plugin sees the default one (whole seconds left).
+  auto left = call(ctx_, "deadline");
+  ASSERT_TRUE(left.ok()) << left.status().message();
+  const std::string text = left->AsString();
+  ASSERT_NE(text, "none") << "the call had no deadline";
+  const long seconds = std::stol(text);
+  const long timeout = std::chrono::duration_cast<std::chrono::seconds>(plugins::kCallTimeout).count();
+  EXPECT_GE(seconds, timeout - 60);
+  EXPECT_LE(seconds, timeout);
+  hung->Stop();
+}
+
+// A service whose ExecuteFunction calls the hung plugin for the call it
+// serves, the way an evaluation does, and hands the outcome to the test.
+struct Relay final : public protocol::Plugin::Service {
+  grpc::Status ExecuteFunction(grpc::ServerContext* sc, const protocol::ExecuteFunctionRequest*,
+                               protocol::ExecuteFunctionResponse*) override {
+    const std::vector<value::Type> params = {value::Type::String()};
+    const std::vector<value::Value> args = {value::StringVal("x")};
+    auto r = plugin->ExecuteFunction(grpctracing::WithIncomingCall(common::Context::Background(), sc), "echo",
+                                     value::Type::String(), params, std::nullopt, args);
+    outcome.set_value(r.status());
+    return grpc::Status::OK;
+  }
+
+  std::shared_ptr<plugins::PluginClient> plugin;
+  std::promise<common::Status> outcome;
+};
+
+TEST_F(FunctionPluginTest, CancellingTheServedCallEndsItsPluginCalls) {
+  Relay relay;
+  relay.plugin = setup("hung", misbehaving("hang"));
+  ASSERT_NE(relay.plugin, nullptr);
+  grpc::ServerBuilder builder;
+  builder.RegisterService(&relay);
+  std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+  auto stub = protocol::Plugin::NewStub(server->InProcessChannel(grpc::ChannelArguments()));
+
+  grpc::ClientContext served;  // no deadline: only the cancellation can end the plugin call early
+  protocol::ExecuteFunctionResponse response;
+  auto done = std::async(std::launch::async, [&] { return stub->ExecuteFunction(&served, {}, &response); });
+  ASSERT_TRUE(waitForNote("hanging"));
+  served.TryCancel();
+  EXPECT_EQ(done.get().error_code(), grpc::StatusCode::CANCELLED);
+  auto outcome = relay.outcome.get_future();
+  ASSERT_EQ(outcome.wait_for(kWait), std::future_status::ready);
+  EXPECT_THAT(outcome.get().message(), StartsWith("rpc error: code = Canceled desc = "));
+  EXPECT_TRUE(waitForNote("cancelled")) << "the plugin call outlived the served call";
+  server->Shutdown(std::chrono::system_clock::now() + kWait);
+  relay.plugin->Stop();
 }
 
 TEST_F(FunctionPluginTest, CancellingTheContextEndsThePlugin) {

@@ -1,18 +1,37 @@
 // A function plugin that misbehaves on purpose, chosen by the variable
 // ZV_TEST_FPLUGIN_MODE: "setup-error" fails its Setup call, "list-error" its
 // ListFunctions call, "bad-types" lists a function whose second parameter has
-// a malformed type beside a good one, "crash" exits in the middle of a call.
+// a malformed type beside a good one, "crash" exits in the middle of a call,
+// "hang" never answers a call: echo("deadline") answers at once with the
+// seconds left until the call's deadline (or "none"), any other call notes
+// "hanging" and waits until it is cancelled (noting "cancelled" then) or a
+// minute has passed. Notes are lines appended to the file that
+// ZV_TEST_FPLUGIN_NOTES names (standard error travels to the host's stdio
+// stream, which a function plugin's client does not read).
 // Otherwise it serves one function, echo(s) = s.
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "policy/plugins/server/function_server.h"
 #include "value/function.h"
+#include "valuecodec/value_msgpack.h"
 
 namespace {
+
+void note(const char* line) {
+  const char* path = std::getenv("ZV_TEST_FPLUGIN_NOTES");
+  if (path == nullptr) return;
+  if (FILE* f = std::fopen(path, "a")) {
+    std::fprintf(f, "%s\n", line);
+    std::fclose(f);
+  }
+}
 
 plugins::ServedFunctions echoFunction() {
   value::FunctionSpec spec;
@@ -52,10 +71,34 @@ class Misbehaving final : public protocol::Plugin::Service {
   grpc::Status ExecuteFunction(grpc::ServerContext* ctx, const protocol::ExecuteFunctionRequest* req,
                                protocol::ExecuteFunctionResponse* resp) override {
     if (mode_ == "crash") _exit(3);
+    if (mode_ == "hang") return hang(ctx, req, resp);
     return good_.ExecuteFunction(ctx, req, resp);
   }
 
  private:
+  grpc::Status hang(grpc::ServerContext* ctx, const protocol::ExecuteFunctionRequest* req,
+                    protocol::ExecuteFunctionResponse* resp) {
+    if (req->arguments_size() == 1 && req->arguments(0).find("deadline") != std::string::npos) {
+      const auto deadline = ctx->deadline();
+      const std::string left = deadline == std::chrono::system_clock::time_point::max()
+                                   ? "none"
+                                   : std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                                        deadline - std::chrono::system_clock::now())
+                                                        .count());
+      auto encoded = valuecodec::MarshalValue(value::StringVal(left), value::Type::String());
+      if (!encoded.ok()) return grpc::Status(grpc::StatusCode::INTERNAL, encoded.status().message());
+      resp->set_result(std::move(*encoded));
+      return grpc::Status::OK;
+    }
+    note("hanging");
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!ctx->IsCancelled() && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (ctx->IsCancelled()) note("cancelled");
+    return grpc::Status(grpc::StatusCode::UNAVAILABLE, "gave up waiting");
+  }
+
   const std::string mode_;
   plugins::FunctionServer good_;
 };

@@ -6,6 +6,7 @@
 #include <grpcpp/client_context.h>
 
 #include "common/textfmt.h"
+#include "grpctracing/call_context.h"
 #include "grpctracing/client_interceptor.h"
 #include "policy/plugins/client/messages.h"
 #include "policy/plugins/handshake.h"
@@ -31,14 +32,6 @@ common::Status rpcError(const grpc::Status& status) {
   const auto code = static_cast<size_t>(status.error_code());
   const std::string name = code < std::size(kCodeNames) ? kCodeNames[code] : "Code(" + std::to_string(code) + ")";
   return common::Status::Error(common::Sprintf(msg::kRPCError, name, status.error_message()));
-}
-
-// A call context carrying the trace of `ctx` and its deadline.
-void prepareCall(const common::Context& ctx, grpc::ClientContext& call) {
-  grpctracing::InjectClientContext(ctx, call);
-  if (auto deadline = ctx.Deadline()) {
-    call.set_deadline(std::chrono::system_clock::now() + (*deadline - common::Clock::now()));
-  }
 }
 
 // The registered plugin kind: only the gRPC client side of protocol.Plugin.
@@ -201,11 +194,10 @@ common::Status PluginClient::Setup(const common::Context& ctx) {
   tracing::Span span =
       tracing::StartSpan(ctx, "policy.plugin.setup_rpc", {{"policy.plugin.name", name_}}, kTracerScope);
   tracing::SpanEnder ender(span);
-  grpc::ClientContext call;
-  prepareCall(ctx.WithSpan(span), call);
+  const std::unique_ptr<grpc::ClientContext> call = grpctracing::NewCallContext(ctx.WithSpan(span), kCallTimeout);
   protocol::PluginSetupRequest request;
   protocol::PluginSetupResponse response;
-  const grpc::Status status = client_->Setup(&call, request, &response);
+  const grpc::Status status = client_->Setup(call.get(), request, &response);
   if (status.ok()) return common::OkStatus();
   common::Status err = rpcError(status);
   span.RecordError(err.message());
@@ -219,11 +211,10 @@ std::pair<FunctionMap, qcf::Diagnostics> PluginClient::ListFunctions(const commo
   tracing::SpanEnder ender(span);
   FunctionMap functions;
   qcf::Diagnostics diags;
-  grpc::ClientContext call;
-  prepareCall(ctx.WithSpan(span), call);
+  const std::unique_ptr<grpc::ClientContext> call = grpctracing::NewCallContext(ctx.WithSpan(span), kCallTimeout);
   protocol::ListFunctionsRequest request;
   protocol::ListFunctionsResponse response;
-  const grpc::Status status = client_->ListFunctions(&call, request, &response);
+  const grpc::Status status = client_->ListFunctions(call.get(), request, &response);
   if (!status.ok()) {
     const common::Status err = rpcError(status);
     span.SetStatus(tracing::StatusCode::kError, err.message());
@@ -265,10 +256,9 @@ common::Result<value::Value> PluginClient::ExecuteFunction(const common::Context
     if (!encoded.ok()) return fail(encoded.status());
     request.add_arguments(std::move(*encoded));
   }
-  grpc::ClientContext call;
-  prepareCall(ctx.WithSpan(span), call);
+  const std::unique_ptr<grpc::ClientContext> call = grpctracing::NewCallContext(ctx.WithSpan(span), kCallTimeout);
   protocol::ExecuteFunctionResponse response;
-  const grpc::Status status = client_->ExecuteFunction(&call, request, &response);
+  const grpc::Status status = client_->ExecuteFunction(call.get(), request, &response);
   if (!status.ok()) return fail(rpcError(status));
   return valuecodec::UnmarshalValue(response.result(), returnType);
 }

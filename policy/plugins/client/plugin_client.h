@@ -3,6 +3,7 @@
 // engine and evaluations use it through the plugins::Plugin seam.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,12 @@ struct ClientLogOptions {
   logging::WriterPtr Output;  // standard error when null
   bool JSONFormat = true;
 };
+
+// How long a call into a plugin may take when the caller's context has no
+// deadline: a plugin that never answers must not hold an evaluation, and its
+// workers, for ever. Calls made for a gRPC call being served
+// (grpctracing::WithIncomingCall) also end when that call is cancelled.
+inline constexpr auto kCallTimeout = std::chrono::minutes(5);
 
 struct ConnectResult;
 
