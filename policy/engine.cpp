@@ -111,6 +111,14 @@ std::optional<value::Value> operationOf(const value::Value& meta) {
   return meta.Unmarked().GetAttr("operation").UnmarkDeep().first;
 }
 
+// The operation `meta` names: a known, non-null, unmarked string; none otherwise.
+std::optional<std::string> namedOperation(const value::Value& meta) {
+  auto op = operationOf(meta);
+  if (!op || !op->IsKnown() || op->IsNull() || !op->Type().IsString()) return std::nullopt;
+  if (meta.Unmarked().GetAttr("operation").IsMarked()) return std::nullopt;
+  return op->AsString();
+}
+
 bool supportedOperation(const std::string& op) {
   return op == types::kCreate || op == types::kUpdate || op == types::kDelete;
 }
@@ -205,9 +213,7 @@ class engine final : public Engine {
     const bool absent = attrs.IsEmpty() || attrs.IsNull() ||
                         (attrs.IsKnown() && attrs.Type().IsObjectType() && attrs.Type().AttributeTypes().empty());
     if (!absent) return attrs;
-    auto op = operationOf(meta);
-    const bool namesOperation = op && op->IsKnown() && !op->IsNull() && op->Type().IsString();
-    return namesOperation ? attrs : value::DynamicVal();
+    return namedOperation(meta) ? attrs : value::DynamicVal();
   }
 
   PolicyEvaluationDetails evaluate(const common::Context& parent, const evaluationKind& kind, const std::string& label,
@@ -236,11 +242,7 @@ class engine final : public Engine {
     auto data = std::make_shared<runtime::EvaluationData>(std::move(params));
 
     // The operation that limits resource policies, when meta names one.
-    std::optional<std::string> operation;
-    if (auto op = operationOf(meta); filterOperations && op && op->IsKnown() && !op->IsNull() &&
-                                     op->Type().IsString() && !meta.Unmarked().GetAttr("operation").IsMarked()) {
-      operation = op->AsString();
-    }
+    const std::optional<std::string> operation = filterOperations ? namedOperation(meta) : std::nullopt;
     const std::vector<std::string>* targets = opts != nullptr && !opts->Targets.empty() ? &opts->Targets : nullptr;
     std::vector<std::string> keys;
     kind.index->forEachMatch(label, [&](const indexedPolicy& p) {

@@ -249,12 +249,30 @@ TEST(EngineTest, DetailsOfADeniedAdvisoryPolicy) {
 
 TEST(EngineTest, ProviderWithoutAttributesIsDeferred) {
   EnginePtr engine = build({{{"p.policy.qcf", std::string(kPolicies)}}});
-  auto details = engine->EvaluateProviderPoliciesFor(common::Context::Background(), "aws",
-                                                     value::NullVal(value::Type::DynamicPseudoType()), Value(), {});
-  ASSERT_EQ(details.size(), 1u);
-  EXPECT_EQ(details[0].Result, EvaluateResult::kUnknown);
-  ASSERT_EQ(details[0].EnforceResults.size(), 1u);
-  EXPECT_EQ(summaries(details[0].EnforceResults[0].Diagnostics), "Policy evaluation deferred");
+  const struct {
+    std::string name;
+    Value attrs;
+    Value meta;
+    EvaluateResult want;
+    std::string verdict;  // summaries of the block's diagnostics
+  } cases[] = {
+      {"null attributes, no meta", value::NullVal(value::Type::DynamicPseudoType()), Value(), EvaluateResult::kUnknown,
+       "Policy evaluation deferred"},
+      // With an operation the attributes are what they are: region is missing.
+      {"no attributes, an operation", value::EmptyObjectVal(), resourceMeta("create"), EvaluateResult::kError, ""},
+      // A marked operation names none.
+      {"no attributes, a marked operation", value::EmptyObjectVal(),
+       value::ObjectVal({{"operation", value::StringVal("create").Mark(lang::SensitiveMark())}}),
+       EvaluateResult::kUnknown, "Policy evaluation deferred"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto details = engine->EvaluateProviderPoliciesFor(common::Context::Background(), "aws", c.attrs, c.meta, {});
+    ASSERT_EQ(details.size(), 1u);
+    EXPECT_EQ(details[0].Result, c.want);
+    ASSERT_EQ(details[0].EnforceResults.size(), 1u);
+    EXPECT_EQ(summaries(details[0].EnforceResults[0].Diagnostics), c.verdict);
+  }
 }
 
 TEST(EngineTest, SetLevelProblemsFormTheSystemFileEntry) {
