@@ -1,5 +1,6 @@
 #include "rpcapi/metadata/variable_resolver.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -251,12 +252,18 @@ common::Status VariableResolver::LoadPolicySetMetadata(const std::string& direct
   if (std::filesystem::is_directory(status)) {
     return common::Status::Error("read " + path + ": is a directory").Wrap(common::Sprintf(msg::kReadFailed, path));
   }
+  // The system's reason when there is one, as "open <path>: <reason>".
+  const auto readFailed = [&path](std::string_view op, int err) {
+    const std::string reason = err != 0 ? std::generic_category().message(err) : std::string("cannot be read");
+    return common::Status::Error(std::string(op) + " " + path + ": " + reason)
+        .Wrap(common::Sprintf(msg::kReadFailed, path));
+  };
+  errno = 0;
   std::ifstream in(path, std::ios::binary);
+  if (!in) return readFailed("open", errno);
   std::ostringstream content;
-  if (in) content << in.rdbuf();
-  if (!in || in.bad()) {
-    return common::Status::Error("open " + path + ": cannot be read").Wrap(common::Sprintf(msg::kReadFailed, path));
-  }
+  content << in.rdbuf();
+  if (in.bad()) return readFailed("read", errno);
 
   auto parsed = parseJson(content.view());
   common::Result<MetadataFile> file = parsed.ok() ? decodeMetadataFile(*parsed) : parsed.status();
