@@ -77,5 +77,20 @@ provider_policy "cloud" "region" {
   EXPECT_EQ(evaluated.policy_details(0).file(), (root_ / "sets" / "cloud" / "main.policy.qcf").string());
 }
 
+// The engine is kept even when the callback service cannot be reached, so a
+// second Setup is refused all the same.
+TEST_F(SetupTest, SecondSetupIsRefusedAfterAFailedDial) {
+  proto::PolicySetupRequest request;
+  request.set_callback_service(5);
+  proto::PolicySetupResponse response;
+  const grpc::Status failed = server_.Setup(nullptr, &request, &response);
+  EXPECT_EQ(failed.error_code(), grpc::StatusCode::UNKNOWN);
+  EXPECT_THAT(failed.error_message(), ::testing::StartsWith("failed to dial callback service: "));
+
+  const grpc::Status again = server_.Setup(nullptr, &request, &response);
+  EXPECT_EQ(again.error_code(), grpc::StatusCode::UNKNOWN);
+  EXPECT_EQ(again.error_message(), "zorvane policy already setup");
+}
+
 }  // namespace
 }  // namespace server
