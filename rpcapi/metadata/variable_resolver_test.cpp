@@ -165,6 +165,14 @@ TEST_F(VariableResolverTest, UnreadableMetadataIsAnError) {
   EXPECT_EQ(sock.message(), "failed to read metadata file " + sockPath + ": open " + sockPath + ": " +
                                 std::generic_category().message(ENXIO));
 
+  // A file in place of the directory cannot be examined.
+  const std::string notDir = set("plain") + "/file";
+  std::ofstream(notDir) << "{}";
+  const std::string notDirPath = notDir + "/.zvpolicy.metadata.json";
+  EXPECT_EQ(r.LoadPolicySetMetadata(notDir).message(), "failed to stat metadata file " + notDirPath + ": stat " +
+                                                           notDirPath + ": " +
+                                                           std::generic_category().message(ENOTDIR));
+
   // A directory that does not exist has no metadata file: no error.
   EXPECT_TRUE(r.LoadPolicySetMetadata((root_ / "missing").string()).ok());
 }
