@@ -1,5 +1,6 @@
 #include "rpcapi/metadata/variable_resolver.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -241,22 +242,26 @@ common::Status VariableResolver::LoadPolicySetMetadata(const std::string& direct
   enforcementLevel_.clear();
 
   const std::string path = (std::filesystem::path(directory) / msg::kMetadataFileName).string();
+  // Each failure names its operation and the path, then the system's reason.
+  const auto failed = [&path](std::string_view context, std::string_view op, std::string_view reason) {
+    return common::Status::Error(std::string(op) + " " + path + ": " + std::string(reason))
+        .Wrap(common::Sprintf(context, path));
+  };
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) {
-    return common::Status::Error(ec.message()).Wrap(common::Sprintf(msg::kStatFailed, path));
-  }
+  if (ec && ec != std::errc::no_such_file_or_directory) return failed(msg::kStatFailed, msg::kOpStat, ec.message());
   if (!std::filesystem::exists(status)) return common::OkStatus();
 
-  if (std::filesystem::is_directory(status)) {
-    return common::Status::Error("read " + path + ": is a directory").Wrap(common::Sprintf(msg::kReadFailed, path));
-  }
+  if (std::filesystem::is_directory(status)) return failed(msg::kReadFailed, msg::kOpRead, msg::kIsDirectory);
+  errno = 0;
   std::ifstream in(path, std::ios::binary);
+  const auto reason = [] {
+    return errno != 0 ? std::generic_category().message(errno) : std::string(msg::kCannotBeRead);
+  };
+  if (!in) return failed(msg::kReadFailed, msg::kOpOpen, reason());
   std::ostringstream content;
-  if (in) content << in.rdbuf();
-  if (!in || in.bad()) {
-    return common::Status::Error("open " + path + ": cannot be read").Wrap(common::Sprintf(msg::kReadFailed, path));
-  }
+  content << in.rdbuf();
+  if (in.bad()) return failed(msg::kReadFailed, msg::kOpRead, reason());
 
   auto parsed = parseJson(content.view());
   common::Result<MetadataFile> file = parsed.ok() ? decodeMetadataFile(*parsed) : parsed.status();

@@ -1,6 +1,12 @@
 #include "rpcapi/metadata/variable_resolver.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -143,6 +149,30 @@ TEST_F(VariableResolverTest, UnreadableMetadataIsAnError) {
   const common::Status st = r.LoadPolicySetMetadata(dir);
   ASSERT_FALSE(st.ok());
   EXPECT_THAT(st.message(), StartsWith("failed to read metadata file "));
+
+  // A socket can be examined but not opened: the system's reason is kept.
+  const std::string sockDir = set("socket");
+  const std::string sockPath = sockDir + "/.zvpolicy.metadata.json";
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(sockPath.size(), sizeof(addr.sun_path));
+  std::memcpy(addr.sun_path, sockPath.c_str(), sockPath.size() + 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)), 0);
+  const common::Status sock = r.LoadPolicySetMetadata(sockDir);
+  ::close(fd);
+  EXPECT_EQ(sock.message(), "failed to read metadata file " + sockPath + ": open " + sockPath + ": " +
+                                std::generic_category().message(ENXIO));
+
+  // A file in place of the directory cannot be examined.
+  const std::string notDir = set("plain") + "/file";
+  std::ofstream(notDir) << "{}";
+  const std::string notDirPath = notDir + "/.zvpolicy.metadata.json";
+  EXPECT_EQ(r.LoadPolicySetMetadata(notDir).message(), "failed to stat metadata file " + notDirPath + ": stat " +
+                                                           notDirPath + ": " +
+                                                           std::generic_category().message(ENOTDIR));
+
   // A directory that does not exist has no metadata file: no error.
   EXPECT_TRUE(r.LoadPolicySetMetadata((root_ / "missing").string()).ok());
 }

@@ -4,8 +4,10 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <grpcpp/client_context.h>
@@ -15,6 +17,7 @@
 
 #include "grpctracing/call_context.h"
 #include "proto/policy.grpc.pb.h"
+#include "valuecodec/value_msgpack.h"
 
 namespace server {
 namespace {
@@ -171,6 +174,95 @@ TEST_F(CallbacksTest, CancellingTheHostsCallEndsItsCallbacks) {
   auto outcome = relay_.outcome.get_future();
   ASSERT_EQ(outcome.wait_for(kWait), std::future_status::ready);
   EXPECT_THAT(outcome.get().message(), StartsWith("failed to get resources: "));
+}
+
+std::string encode(const value::Value& v) { return *valuecodec::MarshalValue(v, value::Type::DynamicPseudoType()); }
+
+// A host that answers every callback with the reply the test set, and keeps
+// the requests it saw.
+class ScriptedHost final : public proto::CallbackService::Service {
+ public:
+  grpc::Status GetResources(grpc::ServerContext*, const proto::GetResourcesRequest* request,
+                            proto::GetResourcesResponse* response) override {
+    resourcesSeen = *request;
+    *response = resources;
+    return status;
+  }
+  grpc::Status GetDataSource(grpc::ServerContext*, const proto::GetDataSourceRequest* request,
+                             proto::GetDataSourceResponse* response) override {
+    dataSourceSeen = *request;
+    *response = dataSource;
+    return status;
+  }
+
+  grpc::Status status;
+  proto::GetResourcesResponse resources;
+  proto::GetDataSourceResponse dataSource;
+  proto::GetResourcesRequest resourcesSeen;
+  proto::GetDataSourceRequest dataSourceSeen;
+};
+
+// The host's answers as the engine receives them.
+TEST(CallbackAnswersTest, HostAnswersBecomeValuesOrErrors) {
+  ScriptedHost host;
+  grpc::ServerBuilder builder;
+  builder.RegisterService(&host);
+  std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+  auto stub = proto::CallbackService::NewStub(server->InProcessChannel(grpc::ChannelArguments()));
+  Stats stats{logging::Logger(logging::LoggerOptions{.Output = std::make_shared<logging::StringWriter>()})};
+  const lang::Callbacks cb = newHostCallbacks(stub.get(), 7, &stats, nullptr);
+  const value::Value vpc = value::ObjectVal({{"id", value::StringVal("vpc-1")}});
+  const value::Value filter = value::ObjectVal({{"cidr", value::StringVal("10.0.0.0/16")}});
+  const common::Context ctx = common::Context::Background().WithTimeout(kWait);
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> results;
+    bool partial;
+    std::optional<value::Value> want;  // none: an error starting with wantError
+    std::string wantError;
+  };
+  const Case resources[] = {
+      {"two results", {encode(vpc), encode(vpc)}, false, value::ListVal({vpc, vpc}), ""},
+      {"no results", {}, false, value::ListValEmpty(value::Type::DynamicPseudoType()), ""},
+      {"partial", {encode(vpc)}, true, value::DynamicVal(), ""},
+      {"partial and undecodable", {"\xc1"}, true, std::nullopt, "failed to unserialize attributes: "},
+  };
+  for (const Case& c : resources) {
+    SCOPED_TRACE(c.name);
+    host.resources.Clear();
+    for (const std::string& r : c.results) host.resources.add_results(r);
+    host.resources.set_partial(c.partial);
+    auto got = cb.GetResources(ctx, "vpc", filter);
+    EXPECT_EQ(host.resourcesSeen.type(), "vpc");
+    EXPECT_EQ(host.resourcesSeen.evaluation_request_id(), 7u);
+    EXPECT_EQ(host.resourcesSeen.attributes(), encode(filter));
+    if (c.want) {
+      ASSERT_TRUE(got.ok()) << got.status().message();
+      EXPECT_TRUE(got->RawEquals(*c.want)) << got->GoString();
+    } else {
+      ASSERT_FALSE(got.ok());
+      EXPECT_THAT(got.status().message(), StartsWith(c.wantError));
+    }
+  }
+
+  host.dataSource.set_deferred(true);
+  host.dataSource.set_result("\xc1");
+  auto deferred = cb.GetDataSource(ctx, "ami", filter);
+  ASSERT_TRUE(deferred.ok());
+  EXPECT_TRUE(deferred->RawEquals(value::DynamicVal()));
+  EXPECT_EQ(host.dataSourceSeen.config(), encode(filter));
+  EXPECT_EQ(host.dataSourceSeen.evaluation_request_id(), 7u);
+  host.dataSource.set_deferred(false);
+  host.dataSource.set_result(encode(vpc));
+  auto read = cb.GetDataSource(ctx, "ami", filter);
+  ASSERT_TRUE(read.ok());
+  EXPECT_TRUE(read->RawEquals(vpc));
+
+  host.status = grpc::Status(grpc::StatusCode::UNAVAILABLE, "host busy");
+  EXPECT_EQ(cb.GetResources(ctx, "vpc", filter).status().message(), "failed to get resources: host busy");
+  EXPECT_EQ(cb.GetDataSource(ctx, "ami", filter).status().message(), "failed to fetch data: host busy");
+  server->Shutdown(std::chrono::system_clock::now() + kWait);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "rpcapi/server/grpc_server.h"
 
 #include <filesystem>
-#include <system_error>
 
 #include "common/textfmt.h"
 #include "grpctracing/call_context.h"
@@ -112,12 +111,13 @@ common::Status GrpcServer::setup(const common::Context& parent, const proto::Pol
   options.Launcher = plugins::ProcessLauncher({.Output = logger_.Output(), .JSONFormat = logger_.JSONFormat()});
   framework::Files files;
   for (const std::string& loc : locations) {
-    std::error_code ec;
-    std::string absolute = std::filesystem::absolute(loc, ec).string();
-    if (ec) {
-      absolute.clear();
-      diags.Append(qcf::NewError(std::string(msg::kPathSummary), common::Sprintf(msg::kPathDetail, ec.message()),
-                                 std::nullopt));
+    common::Result<std::string> resolved = absolutePath(loc);
+    std::string absolute;
+    if (resolved.ok()) {
+      absolute = std::move(resolved).value();
+    } else {
+      diags.Append(qcf::NewError(std::string(msg::kPathSummary),
+                                 common::Sprintf(msg::kPathDetail, resolved.status().message()), std::nullopt));
     }
     if (common::Status st = resolver->LoadPolicySetMetadata(loc); !st.ok()) {
       diags.Append(newDiagnostic(qcf::DiagnosticSeverity::kWarning, std::string(msg::kMetadataSummary),

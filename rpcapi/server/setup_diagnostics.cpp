@@ -11,13 +11,11 @@
 namespace server {
 namespace {
 
-// The absolute, lexically normal form of a path; the path as it is when the
-// working directory cannot be read.
+// The absolute form of a path; the path as it is when the working directory
+// cannot be read.
 std::string comparable(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::path abs = std::filesystem::absolute(path, ec);
-  if (ec) abs = path;
-  return abs.lexically_normal().string();
+  common::Result<std::string> abs = absolutePath(path);
+  return abs.ok() ? std::move(abs).value() : path;
 }
 
 bool hasPolicySetInfo(const qcf::Diagnostic& d) {
@@ -26,6 +24,15 @@ bool hasPolicySetInfo(const qcf::Diagnostic& d) {
 }
 
 }  // namespace
+
+common::Result<std::string> absolutePath(const std::string& path) {
+  std::error_code ec;
+  // An empty path is relative to the working directory like any other.
+  const std::filesystem::path abs =
+      path.empty() ? std::filesystem::current_path(ec) : std::filesystem::absolute(path, ec);
+  if (ec) return common::Status::Error(ec.message());
+  return abs.lexically_normal().string();
+}
 
 qcf::Diagnostics enrichDiagsWithPolicySetInfo(const qcf::Diagnostics& diags, const framework::Files& files) {
   if (diags.size() == 0) return diags;
