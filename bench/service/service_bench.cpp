@@ -53,19 +53,21 @@ std::string policies(const std::string& type, int n) {
 
 // The common small case: a few policies with one plain condition each.
 std::string simplePolicies(const std::string& type) {
-  return "resource_policy \"" + type + "\" \"private\" {\n"
-         "  enforce {\n    condition = attrs.acl == \"private\"\n  }\n}\n"
-         "resource_policy \"" + type + "\" \"tagged\" {\n"
-         "  enforce {\n    condition = attrs.tags.owner != \"\"\n  }\n}\n"
-         "resource_policy \"" + type + "\" \"versioned\" {\n"
-         "  filter = attrs.versioning != null\n"
-         "  enforce {\n    condition = attrs.versioning.enabled\n  }\n}\n";
+  auto policy = [&](const std::string& name, const std::string& body) {
+    return "resource_policy \"" + type + "\" \"" + name + "\" {\n" + body + "}\n";
+  };
+  return policy("private", "  enforce {\n    condition = attrs.acl == \"private\"\n  }\n") +
+         policy("tagged", "  enforce {\n    condition = attrs.tags.owner != \"\"\n  }\n") +
+         policy("versioned",
+                "  filter = attrs.versioning != null\n"
+                "  enforce {\n    condition = attrs.versioning.enabled\n  }\n");
 }
 
 // A resource of about 30 attributes, as a plan typically holds.
 std::string wideAttributes() {
-  std::string json = R"({"name": "logs", "acl": "private", "region": "eu-west-1", "tags": {"owner": "platform", "env": "prod"},)"
-                     R"( "versioning": {"enabled": true, "mfa_delete": false}, "force_destroy": false, "object_lock_enabled": null)";
+  std::string json =
+      R"({"name": "logs", "acl": "private", "region": "eu-west-1", "tags": {"owner": "platform", "env": "prod"},)"
+      R"( "versioning": {"enabled": true, "mfa_delete": false}, "force_destroy": false, "object_lock_enabled": null)";
   for (int i = 0; i < 22; ++i) {
     json += ", \"attr_" + std::to_string(i) + "\": ";
     json += i % 3 == 0 ? std::to_string(i * 17) : i % 3 == 1 ? "\"value-" + std::to_string(i) + "\"" : "null";

@@ -335,8 +335,8 @@ WalkErrors GraphCore::Walk(const common::Context& ctx, DataPtr data, int paralle
   if (parallelism < 1) common::Abort(kBadParallelism);
   span.SetAttribute(std::string(kAttrParallelism), static_cast<int64_t>(parallelism));
 
-  auto walker = std::make_shared<Walker>(ctx.WithSpan(span), parallelism, pool ? *pool : WorkerPool::Shared(),
-                                         spreadAfter);
+  auto walker =
+      std::make_shared<Walker>(ctx.WithSpan(span), parallelism, pool ? *pool : WorkerPool::Shared(), spreadAfter);
   for (const auto& node : order_) {
     node->completed = false;
     node->expanded = false;

@@ -681,7 +681,8 @@ TEST(WalkerConcurrencyTest, ManyConcurrentRandomWalksRespectDependenciesAndRunEa
           if (!g.Connect("n" + std::to_string(p), "n" + std::to_string(c)).ok()) ++failures;
         }
         WalkErrors errors = g.Walk(common::Context::Background(), std::make_shared<WalkData>("d"),
-                                   WalkOpts{.Parallelism = 1 + static_cast<int>(rng() % 4), .Pool = &pool,
+                                   WalkOpts{.Parallelism = 1 + static_cast<int>(rng() % 4),
+                                            .Pool = &pool,
                                             .SpreadAfter = std::chrono::microseconds(rng() % 3 * 50)});
         // Failed nodes are exactly the planned failures that became ready.
         for (const auto& [k, st] : errors) {
