@@ -323,7 +323,10 @@ Value ObjectVal(std::vector<std::pair<std::string, Value>> attrs) {
   for (auto& a : attrs) {
     if (!IsNFC(a.first)) a.first = NormalizeNFC(a.first);
   }
-  std::stable_sort(attrs.begin(), attrs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Decoded objects and most built ones arrive in name order: n comparisons,
+  // and no merge buffer to allocate.
+  const auto byName = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (!std::is_sorted(attrs.begin(), attrs.end(), byName)) std::stable_sort(attrs.begin(), attrs.end(), byName);
   std::vector<Type::Attribute> types;
   types.reserve(attrs.size());
   std::vector<Value> vals;

@@ -81,6 +81,26 @@ void BM_WalkExpandingNodes(benchmark::State& state) {
 }
 BENCHMARK(BM_WalkExpandingNodes)->Arg(1)->Arg(4)->UseRealTime();
 
+// A walk the size of a small evaluation (3 policies of 3 steps each), spread
+// over the pool from the start (0) or kept on the calling thread (1, the
+// default): the difference is the cost of the pool's wake-ups.
+void BM_SmallWalk(benchmark::State& state) {
+  graph::Graph<Data> g;
+  for (int i = 0; i < 3; ++i) {
+    std::string key = "f.policy.qcf:resource_policy.t.p" + std::to_string(i);
+    (void)g.AddNode(key, std::make_shared<Fan>(key, 3));
+  }
+  graph::WalkOpts opts;
+  if (state.range(0) == 0) opts.SpreadAfter = {};
+  auto data = std::make_shared<Data>();
+  auto ctx = common::Context::Background();
+  for (auto _ : state) {
+    auto errors = g.Walk(ctx, data, opts);
+    benchmark::DoNotOptimize(errors);
+  }
+}
+BENCHMARK(BM_SmallWalk)->Arg(0)->Arg(1)->UseRealTime()->MeasureProcessCPUTime();
+
 // Baseline for the worker model: a thread started and joined per node task,
 // four at a time, for 1,000 no-op tasks.
 void BM_ThreadPerTask(benchmark::State& state) {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "common/blocking.h"
 #include "common/textfmt.h"
 #include "common/tracing.h"
 #include "policy/configs/versions/versions_messages.h"
@@ -47,6 +48,7 @@ FunctionSpec callbackFunction(const common::Context& ctx, CallbackFn fn, Callbac
     tracing::Span span = tracing::StartSpan(ctx, kind.spanName, {{std::string(kind.typeAttribute), typeName}},
                                             msg::kTracerScope);
     tracing::SpanEnder ender(span);
+    common::AboutToBlock();  // the host answers over the wire
     auto result = fn(ctx.WithSpan(span), typeName, attrs);
     if (!result.ok()) {
       span.RecordError(result.status().message());
@@ -90,6 +92,7 @@ FunctionSpec httpRequestFunction(const common::Context& ctx, const HttpOptions& 
     };
     auto headers = requestHeaders(args[1]);
     if (!headers.ok()) return fail(headers.error().message);
+    common::AboutToBlock();
     auto resp = HttpGet(ctx.WithSpan(span), args[0].AsString(), *headers, options);
     if (!resp.ok()) return fail(resp.status().message());
     return value::ObjectVal({

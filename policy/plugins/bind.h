@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/blocking.h"
 #include "common/context.h"
 #include "policy/plugins/plugin.h"
 #include "value/function.h"
@@ -27,9 +28,10 @@ inline value::Function BindFunction(PluginPtr plugin, common::Context ctx, std::
   spec.params = fn.Params;
   spec.varParam = fn.VarParam;
   spec.type = value::StaticReturnType(fn.ReturnType);
-  spec.impl = [plugin = std::move(plugin), ctx = std::move(ctx), name = std::move(name), paramTypes = std::move(paramTypes),
-               varType = std::move(varType)](std::span<const value::Value> args,
-                                             const value::Type& retType) -> value::FuncResult<value::Value> {
+  spec.impl = [plugin = std::move(plugin), ctx = std::move(ctx), name = std::move(name),
+               paramTypes = std::move(paramTypes), varType = std::move(varType)](
+                  std::span<const value::Value> args, const value::Type& retType) -> value::FuncResult<value::Value> {
+    common::AboutToBlock();  // the plugin answers over the wire
     auto result = plugin->ExecuteFunction(ctx, name, retType, paramTypes, varType, args);
     if (!result.ok()) return value::FunctionError::General(result.status().message());
     return std::move(result).value();

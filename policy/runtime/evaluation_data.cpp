@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "common/blocking.h"
 #include "common/textfmt.h"
 #include "policy/lang/functions.h"
 #include "policy/plugins/bind.h"
@@ -98,6 +99,7 @@ std::pair<plugins::PluginPtr, qcf::Diagnostics> EvaluationData::pluginLocked(con
     if (auto it = set->second.find(name); it != set->second.end()) return {it->second, {}};
   }
   if (params_.Launcher == nullptr || !*params_.Launcher) return {nullptr, {}};
+  common::AboutToBlock();  // starting a process and its handshake take a while
   auto [plugin, diags] = (*params_.Launcher)(ctx, name, PluginPath(dir, source));
   if (plugin == nullptr) return {nullptr, std::move(diags)};
   activePlugins_[dir][name] = plugin;

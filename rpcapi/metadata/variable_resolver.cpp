@@ -298,22 +298,26 @@ common::Result<value::Value> VariableResolver::EnhanceMetadata(const value::Valu
   if (!meta.IsNull() && !meta.Type().IsObjectType()) {
     return common::Status::Error(common::Sprintf(msg::kMetaNotObject, meta.Type().FriendlyName()));
   }
-  if (meta.IsNull()) {
-    return value::ObjectVal({{"zvh_workspace", value::ObjectVal({{"tags", tagsObject_}})}, {"zvh_stack", stackObject_}});
-  }
+  if (meta.IsNull()) return value::ObjectVal({{"zvh_workspace", workspaceObject_}, {"zvh_stack", stackObject_}});
 
-  std::map<std::string, value::Value> attrs;
-  for (const auto& [name, type] : meta.Type().AttributeTypes()) attrs.emplace(name, meta.GetAttr(name));
-  std::map<std::string, value::Value> workspace;
-  if (auto it = attrs.find("zvh_workspace"); it != attrs.end() && it->second.Type().IsObjectType()) {
-    const value::Value& existing = it->second;
-    for (const auto& [name, type] : existing.Type().AttributeTypes()) {
-      workspace.emplace(name, existing.GetAttr(name));
+  const auto& types = meta.Type().AttributeTypes();
+  std::vector<std::pair<std::string, value::Value>> attrs;
+  attrs.reserve(types.size() + 2);
+  value::Value workspace = workspaceObject_;  // unless the host sent a workspace object of its own
+  for (const auto& [name, type] : types) {
+    if (name == "zvh_stack") continue;
+    value::Value v = meta.GetAttr(name);
+    if (name != "zvh_workspace") {
+      attrs.emplace_back(name, std::move(v));
+    } else if (v.Type().IsObjectType()) {
+      std::map<std::string, value::Value> merged;
+      for (const auto& [wname, wtype] : v.Type().AttributeTypes()) merged.emplace(wname, v.GetAttr(wname));
+      merged.insert_or_assign("tags", tagsObject_);
+      workspace = value::ObjectVal(std::move(merged));
     }
   }
-  workspace.insert_or_assign("tags", tagsObject_);
-  attrs.insert_or_assign("zvh_workspace", value::ObjectVal(std::move(workspace)));
-  attrs.insert_or_assign("zvh_stack", stackObject_);
+  attrs.emplace_back("zvh_workspace", std::move(workspace));
+  attrs.emplace_back("zvh_stack", stackObject_);
   return value::ObjectVal(std::move(attrs));
 }
 
@@ -322,6 +326,7 @@ void VariableResolver::MergeTags(const std::map<std::string, std::string>& tags)
   std::map<std::string, value::Value> attrs;
   for (const auto& [key, text] : tags_) attrs.emplace(key, value::StringVal(text));
   tagsObject_ = attrs.empty() ? value::EmptyObjectVal() : value::ObjectVal(std::move(attrs));
+  workspaceObject_ = value::ObjectVal({{"tags", tagsObject_}});
 }
 
 std::optional<std::string> VariableResolver::GetPolicySetEnforcementLevel() const {

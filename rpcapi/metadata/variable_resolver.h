@@ -73,6 +73,7 @@ class VariableResolver {
   // `meta` attributes built when the tags or the stack change, so that an
   // evaluation only copies them.
   value::Value tagsObject_ = value::EmptyObjectVal();
+  value::Value workspaceObject_ = value::ObjectVal({{"tags", value::EmptyObjectVal()}});  // {tags = tagsObject_}
   value::Value stackObject_ = stackObject("", "", "");
 };
 

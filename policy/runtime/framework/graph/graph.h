@@ -2,6 +2,7 @@
 // the per-walk data D. Built by the preparation framework and policy nodes, cut and walked by the engine.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -27,6 +28,13 @@ struct WalkOpts {
   int Parallelism = 4;
   // The threads that run node tasks; null means the process-wide WorkerPool::Shared().
   WorkerPool* Pool = nullptr;
+  // How long a walk keeps its ready nodes to the threads already working for
+  // it before it hands them to the pool. Each hand-off costs a thread wake-up
+  // (tens of microseconds on a loaded machine, more than a typical evaluation
+  // walk takes in all), so a short walk runs on its calling thread alone. A
+  // node that announces a blocking wait (common::AboutToBlock) spreads its
+  // walk over the pool at once; zero spreads from the start.
+  std::chrono::nanoseconds SpreadAfter = std::chrono::microseconds(100);
 };
 
 // The walk hands every node a std::shared_ptr<D> (the system walks with
@@ -99,7 +107,7 @@ class Graph {
   WalkErrors Walk(const common::Context& ctx, std::shared_ptr<D> data,
                   std::optional<WalkOpts> opts = std::nullopt) {
     WalkOpts o = opts.value_or(WalkOpts{});
-    return core_->Walk(ctx, std::move(data), o.Parallelism, o.Pool);
+    return core_->Walk(ctx, std::move(data), o.Parallelism, o.Pool, o.SpreadAfter);
   }
 
   // The graph's reader-writer lock, for holders of the graph. Taken and

@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
@@ -12,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "common/blocking.h"
 #include "common/mutex.h"
 #include "common/tracing.h"
 #include "policy/runtime/framework/graph/detail/core.h"
@@ -68,15 +70,41 @@ void addNodeAttributes(const tracing::Span& span, const Node* n) {
 // moment after the loop has ended (a late wake-up is then ignored).
 //
 // Every thread that holds a slot is a worker of the walk: after finishing a
-// node it takes the next ready node itself (and hands further ready nodes to
-// the pool), so a node costs no thread hand-off unless the walk widens. The
-// walking thread works the same way. Nodes the pool refused wait in `refused_`
-// for the next thread of the walk that comes free, at the latest the walking
-// thread, so a walk never depends on pool threads to progress.
-class Walker : public std::enable_shared_from_this<Walker> {
+// node it takes the next ready node itself, so a node costs no thread hand-off
+// unless the walk spreads. The walking thread works the same way. A walk
+// spreads once it has run for `spreadAfter`, or when one of its nodes
+// announces a blocking wait: from then on further ready nodes that fit free
+// slots go to the pool. Until then a short walk runs on its calling thread
+// alone, paying no wake-ups (most evaluations take less time than two of
+// them). Nodes the pool refused wait in `refused_` for the next thread of the
+// walk that comes free, at the latest the walking thread, so a walk never
+// depends on pool threads to progress.
+class Walker : public std::enable_shared_from_this<Walker>, public common::BlockingObserver {
  public:
-  Walker(common::Context ctx, int parallelism, WorkerPool& pool)
-      : ctx_(std::move(ctx)), parallelism_(static_cast<std::size_t>(parallelism)), pool_(pool) {}
+  Walker(common::Context ctx, int parallelism, WorkerPool& pool, std::chrono::nanoseconds spreadAfter)
+      : ctx_(std::move(ctx)),
+        parallelism_(static_cast<std::size_t>(parallelism)),
+        pool_(pool),
+        spreadAt_(std::chrono::steady_clock::now() + spreadAfter),
+        spread_(spreadAfter <= std::chrono::nanoseconds::zero()) {}
+
+  // A node of this walk is about to wait: hand the ready nodes that fit free
+  // slots to the pool now, rather than leave them queued behind it.
+  void AboutToBlock() override ZV_EXCLUDES(mu_) {
+    common::MutexLock lock(mu_);
+    spread_ = true;
+    bool refused = false;
+    while (!ready_.empty() && processing_ < parallelism_) {
+      Node* n = ready_.front();
+      ready_.pop_front();
+      ++processing_;
+      if (!submit(n)) {
+        refused_.push_back(n);
+        refused = true;
+      }
+    }
+    if (refused) wake_.NotifyOne();
+  }
 
   void addStarter(Node* n) ZV_EXCLUDES(mu_) {  // before run()
     common::MutexLock lock(mu_);
@@ -115,9 +143,9 @@ class Walker : public std::enable_shared_from_this<Walker> {
   };
 
   // The node the calling thread processes next, or null: a
-  // node the pool refused, else the first ready node for a free slot. Other
-  // ready nodes that fit free slots go to the pool (or, when it is full, to the
-  // refused queue).
+  // node the pool refused, else the first ready node for a free slot. Once the
+  // walk has spread, other ready nodes that fit free slots go to the pool (or,
+  // when it is full, to the refused queue); before, they wait for this thread.
   Node* next() ZV_REQUIRES(mu_) {
     Node* kept = nullptr;
     if (!refused_.empty()) {
@@ -125,6 +153,7 @@ class Walker : public std::enable_shared_from_this<Walker> {
       refused_.pop_front();
     }
     while (!ready_.empty() && processing_ < parallelism_) {
+      if (kept && !spreading()) break;
       Node* n = ready_.front();
       ready_.pop_front();
       ++processing_;
@@ -137,6 +166,11 @@ class Walker : public std::enable_shared_from_this<Walker> {
     return kept;
   }
 
+  bool spreading() ZV_REQUIRES(mu_) {
+    if (!spread_ && std::chrono::steady_clock::now() >= spreadAt_) spread_ = true;
+    return spread_;
+  }
+
   bool submit(Node* n) ZV_REQUIRES(mu_) {
     std::function<void()> task = [self = shared_from_this(), n] { self->runFrom(n); };
     return pool_.TrySubmit(task);
@@ -144,6 +178,7 @@ class Walker : public std::enable_shared_from_this<Walker> {
 
   // Processes `n`, then every node this thread takes on after it.
   void runFrom(Node* n) ZV_EXCLUDES(mu_) {
+    common::ScopedBlockingObserver observer(this);
     while (n) {
       Outcome outcome = process(n);
       common::MutexLock lock(mu_);
@@ -275,9 +310,11 @@ class Walker : public std::enable_shared_from_this<Walker> {
   const common::Context ctx_;  // carries the walk span
   const std::size_t parallelism_;
   WorkerPool& pool_;  // borrowed; outlives every walk that uses it
+  const std::chrono::steady_clock::time_point spreadAt_;
 
   common::Mutex mu_;
   common::CondVar wake_;
+  bool spread_ ZV_GUARDED_BY(mu_);  // further ready nodes go to the pool
   std::deque<Node*> ready_ ZV_GUARDED_BY(mu_);
   std::size_t processing_ ZV_GUARDED_BY(mu_) = 0;  // nodes holding a slot (running or refused)
   std::deque<Node*> refused_ ZV_GUARDED_BY(mu_);   // holding a slot, left to the walking thread
@@ -287,8 +324,8 @@ class Walker : public std::enable_shared_from_this<Walker> {
 
 }  // namespace
 
-WalkErrors GraphCore::Walk(const common::Context& ctx, DataPtr data, int parallelism,
-                           WorkerPool* pool) {
+WalkErrors GraphCore::Walk(const common::Context& ctx, DataPtr data, int parallelism, WorkerPool* pool,
+                           std::chrono::nanoseconds spreadAfter) {
   tracing::Span span = tracing::StartSpan(ctx, kWalkSpan);
   tracing::SpanEnder ender(span);
   // Exclusive for the whole walk: the walk writes the nodes' walk state.
@@ -298,8 +335,8 @@ WalkErrors GraphCore::Walk(const common::Context& ctx, DataPtr data, int paralle
   if (parallelism < 1) common::Abort(kBadParallelism);
   span.SetAttribute(std::string(kAttrParallelism), static_cast<int64_t>(parallelism));
 
-  auto walker = std::make_shared<Walker>(ctx.WithSpan(span), parallelism,
-                                         pool ? *pool : WorkerPool::Shared());
+  auto walker =
+      std::make_shared<Walker>(ctx.WithSpan(span), parallelism, pool ? *pool : WorkerPool::Shared(), spreadAfter);
   for (const auto& node : order_) {
     node->completed = false;
     node->expanded = false;

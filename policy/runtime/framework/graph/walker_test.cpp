@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/blocking.h"
 #include "common/context.h"
 #include "common/tracing.h"
 #include "policy/runtime/framework/graph/capabilities.h"
@@ -171,27 +172,86 @@ TEST_F(WalkerTest, ParallelismOneRunsNodesOneAfterAnotherInDependencyOrder) {
   EXPECT_LT(journal.at("B@d0"), journal.at("C@d0"));
 }
 
+// A node hook that waits (announcing it when `announce`) until four nodes are
+// in flight together; later calls pass straight through.
+class FourInFlight {
+ public:
+  FourInFlight(Journal& j, bool announce) : journal_(j), announce_(announce) {}
+  std::function<void()> hook() {
+    return [this] {
+      if (announce_) common::AboutToBlock();
+      std::unique_lock lock(mu_);
+      if (journal_.inFlight.load() >= 4) {
+        reached_ = true;
+        cv_.notify_all();
+      }
+      // A generous guard: a walker that never reaches four fails the test instead of hanging.
+      cv_.wait_for(lock, std::chrono::seconds(20), [&] { return reached_; });
+    };
+  }
+  bool reached() {
+    std::lock_guard lock(mu_);
+    return reached_;
+  }
+
+ private:
+  Journal& journal_;
+  const bool announce_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool reached_ = false;
+};
+
+constexpr auto kNever = std::chrono::hours(1);
+
 TEST_F(WalkerTest, ParallelismFourKeepsAtMostFourNodesInFlight) {
-  // The first four nodes wait until four are in flight together, proving the
-  // walker reaches its bound; nodes after that pass straight through.
-  std::mutex mu;
-  std::condition_variable cv;
-  bool reached = false;
-  auto hook = [&] {
-    std::unique_lock lock(mu);
-    if (journal.inFlight.load() >= 4) {
-      reached = true;
-      cv.notify_all();
-    }
-    // A generous guard: a walker that never reaches four fails below instead of hanging.
-    cv.wait_for(lock, std::chrono::seconds(20), [&] { return reached; });
-  };
+  // Nodes that announce their wait spread a walk that would otherwise stay on
+  // its thread; the walker then reaches its bound and goes no further.
+  FourInFlight four(journal, true);
   Graph<WalkData> g;
-  for (int i = 0; i < 10; ++i) step(g, "n" + std::to_string(i), "", hook);
-  EXPECT_TRUE(walk(g, 4).empty());
-  EXPECT_TRUE(reached);
+  for (int i = 0; i < 10; ++i) step(g, "n" + std::to_string(i), "", four.hook());
+  EXPECT_TRUE(g.Walk(common::Context::Background(), std::make_shared<WalkData>("d0"),
+                     WalkOpts{.Parallelism = 4, .Pool = &pool, .SpreadAfter = kNever})
+                  .empty());
+  EXPECT_TRUE(four.reached());
   EXPECT_EQ(journal.maxInFlight.load(), 4);
   EXPECT_EQ(journal.events().size(), 10u);
+}
+
+TEST_F(WalkerTest, ShortWalkRunsOnTheCallingThreadAlone) {
+  std::mutex mu;
+  std::set<std::thread::id> threads;
+  auto where = [&] {
+    std::lock_guard lock(mu);
+    threads.insert(std::this_thread::get_id());
+  };
+  Graph<WalkData> g;
+  for (int i = 0; i < 6; ++i) step(g, "n" + std::to_string(i), "", where);
+  edge(g, "n0", "n1");
+  ASSERT_TRUE(g.AddNode("x", std::make_shared<ExpandingStep>(journal, "x", into({"x.a", "x.b", "x.c"}, "dx"))).ok());
+  EXPECT_TRUE(g.Walk(common::Context::Background(), std::make_shared<WalkData>("d0"),
+                     WalkOpts{.Parallelism = 4, .Pool = &pool, .SpreadAfter = kNever})
+                  .empty());
+  EXPECT_EQ(journal.events().size(), 11u);
+  EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});
+  EXPECT_EQ(pool.Threads(), 0u);
+}
+
+TEST_F(WalkerTest, WalkThatRunsLongerThanSpreadAfterSpreadsWithoutAnnouncing) {
+  // A slow first node outlasts SpreadAfter; its four children, which wait
+  // for each other silently, then only finish if they run on four threads.
+  FourInFlight four(journal, false);
+  Graph<WalkData> g;
+  step(g, "slow", "", [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
+  for (int i = 0; i < 4; ++i) {
+    step(g, "c" + std::to_string(i), "", four.hook());
+    edge(g, "slow", "c" + std::to_string(i));
+  }
+  EXPECT_TRUE(g.Walk(common::Context::Background(), std::make_shared<WalkData>("d0"),
+                     WalkOpts{.Parallelism = 4, .Pool = &pool, .SpreadAfter = std::chrono::milliseconds(1)})
+                  .empty());
+  EXPECT_TRUE(four.reached());
+  EXPECT_EQ(journal.maxInFlight.load(), 4);
 }
 
 TEST_F(WalkerTest, FailureSkipsDescendantsButNotOtherBranches) {
@@ -476,7 +536,8 @@ TEST(WalkerConcurrencyTest, WalksOnAFullPoolStillProgressOnTheirOwnThreads) {
                         .ok());
       }
       ASSERT_TRUE(g.Connect(p + "a", p + "b").ok());
-      results[w] = g.Walk(common::Context::Background(), std::make_shared<WalkData>("d"), WalkOpts{4, &tiny});
+      results[w] = g.Walk(common::Context::Background(), std::make_shared<WalkData>("d"),
+                          WalkOpts{.Parallelism = 4, .Pool = &tiny, .SpreadAfter = {}});
     });
   }
   for (auto& t : threads) t.join();
@@ -496,7 +557,7 @@ class NestedWalk : public ExecutableGraphNode<WalkData> {
       std::string k = key_ + ".inner" + std::to_string(i);
       if (!inner.AddNode(k, std::make_shared<Step>(journal_, k)).ok()) return Status::Error("setup");
     }
-    WalkErrors errors = inner.Walk(ctx, data, WalkOpts{4, &pool_});
+    WalkErrors errors = inner.Walk(ctx, data, WalkOpts{.Parallelism = 4, .Pool = &pool_, .SpreadAfter = {}});
     return errors.empty() ? Status() : Status::Error("inner walk failed");
   }
 
@@ -514,7 +575,9 @@ TEST(WalkerConcurrencyTest, NestedWalksOnASingleThreadPoolDoNotDeadlock) {
     std::string k = "n" + std::to_string(i);
     ASSERT_TRUE(g.AddNode(k, std::make_shared<NestedWalk>(j, tiny, k)).ok());
   }
-  EXPECT_TRUE(g.Walk(common::Context::Background(), std::make_shared<WalkData>("d"), WalkOpts{4, &tiny}).empty());
+  EXPECT_TRUE(g.Walk(common::Context::Background(), std::make_shared<WalkData>("d"),
+                     WalkOpts{.Parallelism = 4, .Pool = &tiny, .SpreadAfter = {}})
+                  .empty());
   EXPECT_EQ(j.events().size(), 18u);
 }
 
@@ -618,7 +681,9 @@ TEST(WalkerConcurrencyTest, ManyConcurrentRandomWalksRespectDependenciesAndRunEa
           if (!g.Connect("n" + std::to_string(p), "n" + std::to_string(c)).ok()) ++failures;
         }
         WalkErrors errors = g.Walk(common::Context::Background(), std::make_shared<WalkData>("d"),
-                                   WalkOpts{1 + static_cast<int>(rng() % 4), &pool});
+                                   WalkOpts{.Parallelism = 1 + static_cast<int>(rng() % 4),
+                                            .Pool = &pool,
+                                            .SpreadAfter = std::chrono::microseconds(rng() % 3 * 50)});
         // Failed nodes are exactly the planned failures that became ready.
         for (const auto& [k, st] : errors) {
           if (!failing.count(k)) ++failures;

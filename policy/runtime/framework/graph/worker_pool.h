@@ -24,7 +24,8 @@ namespace graph {
 // every node to a pool thread and waking the walking thread afterwards cost
 // 50-110 µs per node on a loaded machine (two context switches per node). The
 // walker therefore lets whichever thread finishes a node take the next ready
-// one itself and only hands nodes to the pool when the walk widens: about
+// one itself and only hands nodes to the pool once the walk has spread (it
+// ran for WalkOpts::SpreadAfter, or a node announced a blocking wait): about
 // 0.13 µs per node with parallelism 1 and 1-2.5 µs with parallelism 4 (the
 // walker's lock shared by four threads). Threads start lazily and stay until
 // the pool is destroyed.

@@ -2,6 +2,7 @@
 // capabilities forward to this, so the walker is compiled once for every data type.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -98,7 +99,8 @@ class GraphCore {
   std::optional<std::vector<std::string>> Children(std::string_view key) const;
   std::optional<std::vector<std::string>> Parents(std::string_view key) const;
   std::size_t Size() const;
-  WalkErrors Walk(const common::Context& ctx, DataPtr data, int parallelism, WorkerPool* pool);
+  WalkErrors Walk(const common::Context& ctx, DataPtr data, int parallelism, WorkerPool* pool,
+                  std::chrono::nanoseconds spreadAfter);
 
   const std::type_info& dataType() const { return *dataType_; }
   common::SharedMutex& mutex() const ZV_RETURN_CAPABILITY(mu_) { return mu_; }
