@@ -210,7 +210,7 @@ TEST(CallbackAnswersTest, HostAnswersBecomeValuesOrErrors) {
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   auto stub = proto::CallbackService::NewStub(server->InProcessChannel(grpc::ChannelArguments()));
   Stats stats{logging::Logger(logging::LoggerOptions{.Output = std::make_shared<logging::StringWriter>()})};
-  const lang::Callbacks cb = newHostCallbacks(stub.get(), 7, &stats, nullptr);
+  const lang::Callbacks cb = newHostCallbacks(stub.get(), 7, &stats);
   const value::Value vpc = value::ObjectVal({{"id", value::StringVal("vpc-1")}});
   const value::Value filter = value::ObjectVal({{"cidr", value::StringVal("10.0.0.0/16")}});
   const common::Context ctx = common::Context::Background().WithTimeout(kWait);
