@@ -25,7 +25,8 @@ uint64_t processMemoryBytes() {
 
 uint64_t logMemStats(const logging::Logger& logger, std::string_view phase, int64_t evaluations) {
   const struct mallinfo2 info = mallinfo2();
-  const uint64_t heapAllocMB = info.uordblks / kMiB;
+  // Blocks above the mmap threshold are outside the arenas (hblkhd) but live all the same.
+  const uint64_t heapAllocMB = (info.uordblks + info.hblkhd) / kMiB;
   if (logger.IsDebug()) {
     // There is no garbage collector: its two counters stay 0.
     logger.Debug("memstats", "phase", std::string(phase), "evaluations", evaluations, "heap_alloc_mb",

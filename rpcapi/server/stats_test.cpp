@@ -84,6 +84,15 @@ TEST_F(StatsTest, DebugLinesAndMemoryCheckpoints) {
   EXPECT_THAT(second, HasSubstr("\"evaluations\":200,\"gc_pause_total_ms\""));
 }
 
+// Large blocks live outside the allocator's arenas; they are heap all the same.
+TEST(MemStats, LiveHeapCountsLargeBlocks) {
+  const uint64_t before = logMemStats(logging::Logger(), "test", 0);
+  std::vector<char> big(size_t{64} << 20, 'x');
+  const uint64_t during = logMemStats(logging::Logger(), "test", 0);
+  EXPECT_GE(during, before + 60) << "before " << before;
+  EXPECT_EQ(big[big.size() / 2], 'x');
+}
+
 TEST_F(StatsTest, CallbackFailuresReportedOncePerTextAtMostThree) {
   Stats stats(logger(logging::Level::Info));
   for (int round = 0; round < 3; ++round) {
