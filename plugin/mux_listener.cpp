@@ -17,18 +17,26 @@ namespace {
 // How long an operation waits for the session to come up.
 constexpr auto kEstablishTimeout = std::chrono::seconds(5);
 
+// The local path of a Unix socket, for the log lines; empty when unknown.
+std::string socketPath(int fd) {
+  sockaddr_un addr{};
+  socklen_t len = sizeof(addr);
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return "";
+  return std::string(addr.sun_path, strnlen(addr.sun_path, sizeof(addr.sun_path)));
+}
+
 }  // namespace
 
 std::shared_ptr<MuxListener> MuxListener::AcceptFirst(int listenFd, logging::Logger logger, MuxConfig config) {
   std::shared_ptr<MuxListener> l(new MuxListener(std::move(logger), config));
   l->listenFd_ = listenFd;
   l->acceptThread_ = std::thread([raw = l.get()] {
-    raw->logger_.Debug("accepting initial connection");
     int listenFd;
     {
       std::lock_guard<std::mutex> lock(raw->mu_);
       listenFd = raw->listenFd_;
     }
+    raw->logger_.Debug("accepting initial connection", "addr", socketPath(listenFd));
     int conn;
     do {
       conn = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -46,10 +54,7 @@ std::shared_ptr<MuxListener> MuxListener::AcceptFirst(int listenFd, logging::Log
       raw->cv_.notify_all();
       return;
     }
-    sockaddr_un addr{};
-    socklen_t len = sizeof(addr);
-    getsockname(conn, reinterpret_cast<sockaddr*>(&addr), &len);
-    raw->logger_.Debug("initial server connection accepted", "addr", std::string(addr.sun_path));
+    raw->logger_.Debug("initial server connection accepted", "addr", socketPath(conn));
     raw->established(Multiplexer::Create(conn, MuxRole::kServer, MuxLogWriter(raw->logger_), raw->config_));
   });
   return l;
