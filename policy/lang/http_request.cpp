@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <string_view>
+#include <vector>
 
 #include "common/textfmt.h"
 #include "policy/configs/versions/versions_messages.h"
@@ -183,13 +185,28 @@ common::Result<HttpResponse> HttpGet(const common::Context& ctx, std::string_vie
     }
   }
 
-  std::unique_ptr<curl_slist, SlistDeleter> headerList;
+  // Each entry sets its header in turn: names that differ only in case are
+  // one header, and the last entry's value is the one sent.
+  std::vector<std::pair<std::string, std::string_view>> fields;
+  fields.reserve(headers.size());
   for (const auto& [name, val] : headers) {
-    const std::string key = CanonicalHeaderKey(name);
+    std::string key = CanonicalHeaderKey(name);
     if (!validHeaderName(key)) return requestError(url, common::Sprintf(msg::kHttpHeaderName, name));
     if (!validHeaderValue(val)) return requestError(url, common::Sprintf(msg::kHttpHeaderValue, key));
+    auto same = std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return f.first == key; });
+    if (same != fields.end()) {
+      same->second = val;
+    } else {
+      fields.emplace_back(std::move(key), val);
+    }
+  }
+
+  std::unique_ptr<curl_slist, SlistDeleter> headerList;
+  for (const auto& [key, val] : fields) {
     // "Name;" is libcurl's way of sending a header with an empty value.
-    const std::string line = val.empty() ? key + ";" : key + ": " + val;
+    std::string line = key;
+    line += val.empty() ? ";" : ": ";
+    line += val;
     curl_slist* next = curl_slist_append(headerList.get(), line.c_str());
     if (!next) return common::Status::Error("HTTP client: out of memory");
     (void)headerList.release();

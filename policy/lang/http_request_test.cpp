@@ -186,6 +186,14 @@ TEST_F(HttpRequestTest, HeadersAreSentInCanonicalForm) {
 
   ASSERT_TRUE(fns.at("core::gethttprequest").Call({value::StringVal(server_.URL("/ok")), noHeaders()}).ok());
   EXPECT_EQ(server_.LastRequest().find("X-Api-Key"), std::string::npos);
+
+  // Keys that differ only in case name one header: each entry sets it in turn
+  // (keys in ascending order), so the last one's value is the only one sent.
+  const Value twice = value::MapVal({{"X-Token", value::StringVal("upper")}, {"x-token", value::StringVal("lower")}});
+  ASSERT_TRUE(fns.at("core::gethttprequest").Call({value::StringVal(server_.URL("/ok")), twice}).ok());
+  const std::string req2 = server_.LastRequest();
+  EXPECT_NE(req2.find("\r\nX-Token: lower\r\n"), std::string::npos) << req2;
+  EXPECT_EQ(req2.find("upper"), std::string::npos) << req2;
 }
 
 TEST_F(HttpRequestTest, Failures) {
