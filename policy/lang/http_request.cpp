@@ -168,22 +168,26 @@ std::string CanonicalHeaderKey(std::string_view name) {
   return out;
 }
 
-common::Result<HttpResponse> HttpGet(const common::Context& ctx, std::string_view url, const HttpHeaders& headers,
-                                     const HttpOptions& options) {
-  const std::string urlText(url);
+common::Status CheckHttpURL(std::string_view url) {
   const std::string scheme = urlScheme(url);
   if (scheme != "http" && scheme != "https") {
     return requestError(url, common::Sprintf(msg::kHttpScheme, scheme));
   }
   globalInit();
-  {
-    std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
-    if (!parsed) return common::Status::Error("HTTP client: out of memory");
-    const CURLUcode uc = curl_url_set(parsed.get(), CURLUPART_URL, urlText.c_str(), 0);
-    if (uc != CURLUE_OK || urlText.find('\0') != std::string::npos) {
-      return common::Status::Error(common::Sprintf(msg::kHttpBadURL, url, curl_url_strerror(uc)));
-    }
+  const std::string urlText(url);
+  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  if (!parsed) return common::Status::Error("HTTP client: out of memory");
+  const CURLUcode uc = curl_url_set(parsed.get(), CURLUPART_URL, urlText.c_str(), 0);
+  if (uc != CURLUE_OK || urlText.find('\0') != std::string::npos) {
+    return common::Status::Error(common::Sprintf(msg::kHttpBadURL, url, curl_url_strerror(uc)));
   }
+  return common::OkStatus();
+}
+
+common::Result<HttpResponse> HttpGet(const common::Context& ctx, std::string_view url, const HttpHeaders& headers,
+                                     const HttpOptions& options) {
+  RETURN_IF_ERROR(CheckHttpURL(url));
+  const std::string urlText(url);
 
   // Each entry sets its header in turn: names that differ only in case are
   // one header, and the last entry's value is the one sent.

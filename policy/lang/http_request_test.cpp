@@ -223,6 +223,9 @@ TEST_F(HttpRequestTest, Failures) {
       {server_.URL("/ok"), value::MapVal({{"x-a", value::UnknownVal(Type::String())}}),
        "header \"x-a\" has no known value"},
       {server_.URL("/ok"), value::MapVal({{"x-a", value::NullVal(Type::String())}}), "header \"x-a\" is null"},
+      // The URL is checked before the header values.
+      {"ftp://host/x", value::MapVal({{"x-a", value::NullVal(Type::String())}}),
+       "Get \"ftp://host/x\": unsupported protocol scheme \"ftp\""},
   };
   for (const Case& c : cases) {
     auto got = fns.at("core::gethttprequest").Call({value::StringVal(c.url), c.headers});
