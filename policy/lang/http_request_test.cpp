@@ -101,6 +101,8 @@ class TestServer {
     } else if (path == "/teapot") {
       status = "500 Internal Server Error";
       body = "{\"error\": true}";
+    } else if (path == "/noreason") {
+      status = "422";  // a status line without reason phrase, as HTTP/2 answers have
     } else if (path == "/decomposed") {
       body = "cafe\xCC\x81";
     } else if (path == "/big") {
@@ -159,6 +161,7 @@ TEST_F(HttpRequestTest, AnyStatusIsAResult) {
       {"/teapot", "500 Internal Server Error", 500, "{\"error\": true}"},
       {"/redirect", "200 OK", 200, "hello"},
       {"/decomposed", "200 OK", 200, "caf\xC3\xA9"},  // body normalised to NFC
+      {"/noreason", "422 Unprocessable Entity", 422, ""},
   };
   for (const Case& c : cases) {
     auto got = fns.at("core::gethttprequest").Call({value::StringVal(server_.URL(c.path)), noHeaders()});
