@@ -110,12 +110,22 @@ TEST(SetFunctionsTest, Table) {
       {"setsubtract", {Strs({"a", "a", "x"}), Strs({"x"})}, SetVal({S("a")})},  // lists convert to sets
       {"setunion", {ab, SetVal({UnknownVal(Type::String())})}, UnknownVal(Type::Set(Type::String())).RefineNotNull()},
       Err("setunion", {ab, SetVal({Strs({"x"})})}, "error: given sets must all have compatible element types"),
-      {"setproduct", {ab, SetVal({N(1), N(2)})},
-       SetVal({TupleVal({S("a"), N(1)}), TupleVal({S("a"), N(2)}), TupleVal({S("b"), N(1)}), TupleVal({S("b"), N(2)})})},
-      {"setproduct", {Strs({"x", "y"}), SetVal({True()})}, ListVal({TupleVal({S("x"), True()}), TupleVal({S("y"), True()})})},
+      {"setproduct",
+       {ab, SetVal({N(1), N(2)})},
+       SetVal(
+           {TupleVal({S("a"), N(1)}), TupleVal({S("a"), N(2)}), TupleVal({S("b"), N(1)}), TupleVal({S("b"), N(2)})})},
+      {"setproduct",
+       {Strs({"x", "y"}), SetVal({True()})},
+       ListVal({TupleVal({S("x"), True()}), TupleVal({S("y"), True()})})},
       {"setproduct", {ab, SetValEmpty(Type::Number())}, SetValEmpty(Type::Tuple({Type::String(), Type::Number()}))},
       Err("setproduct", {ab}, "error: at least two arguments are required"),
       Err("setproduct", {ab, S("x")}, "arg 1: a set or a list is required"),
+      // Tuples (list literals) count as lists of their unified element type.
+      {"setproduct",
+       {TupleVal({S("a"), N(1)}), TupleVal({True()})},
+       ListVal({TupleVal({S("a"), True()}), TupleVal({S("1"), True()})})},
+      {"setproduct", {EmptyTupleVal(), ab}, ListValEmpty(Type::Tuple({Type::DynamicPseudoType(), Type::String()}))},
+      Err("setproduct", {ab, TupleVal({S("a"), Strs({"b"})})}, "arg 1: all elements must be of the same type"),
   });
 }
 

@@ -1,5 +1,5 @@
 // Set functions: setintersection, setproduct, setsubtract, setunion. Results
-// are sets in the value system's order (setproduct of lists gives a list).
+// are sets in the value system's order (setproduct of lists or tuples gives a list).
 // Sets holding unknown values give unknown results: membership is not
 // decidable yet.
 #include <set>
@@ -67,6 +67,18 @@ FuncResult<Type> productType(std::span<const Value> a) {
   for (size_t i = 0; i < a.size(); i++) {
     const Type& t = a[i].Type();
     if (t.IsDynamic()) return Dyn();
+    if (t.IsTupleType()) {
+      // A list literal: a list of whatever its elements have in common.
+      anyList = true;
+      if (t.TupleElementTypes().empty()) {
+        ets.push_back(Dyn());
+        continue;
+      }
+      Unified u = UnifyUnsafe(t.TupleElementTypes());
+      if (!u.ok()) return FunctionError::Arg(static_cast<int>(i), "all elements must be of the same type");
+      ets.push_back(std::move(u.type));
+      continue;
+    }
     if (!t.IsSetType() && !t.IsListType()) return FunctionError::Arg(static_cast<int>(i), "a set or a list is required");
     anyList = anyList || t.IsListType();
     ets.push_back(t.ElementType());
@@ -75,10 +87,17 @@ FuncResult<Type> productType(std::span<const Value> a) {
   return anyList ? Type::List(tuple) : Type::Set(tuple);
 }
 
-FuncResult<Value> productImpl(std::span<const Value> a, const Type& rt) {
+FuncResult<Value> productImpl(std::span<const Value> args, const Type& rt) {
+  std::vector<Value> a(args.begin(), args.end());
   size_t total = 1;
-  for (const Value& v : a) {
+  for (size_t i = 0; i < a.size(); i++) {
+    Value& v = a[i];
     if (!v.IsWhollyKnown()) return UnknownVal(rt).RefineNotNull();
+    if (v.Type().IsTupleType()) {
+      auto c = Convert(v, Type::List(rt.ElementType().TupleElementTypes()[i]));
+      if (!c.ok()) return FunctionError::Arg(static_cast<int>(i), c.error().Error());
+      v = std::move(c).value();
+    }
     size_t n = v.Elements().size();
     if (n == 0) {
       total = 0;

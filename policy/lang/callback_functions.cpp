@@ -90,6 +90,8 @@ FunctionSpec httpRequestFunction(const common::Context& ctx, const HttpOptions& 
       span.SetStatus(tracing::StatusCode::kError, text);
       return FunctionError::General(std::move(text));
     };
+    // A URL that cannot be requested fails before the headers are looked at.
+    if (common::Status url = CheckHttpURL(args[0].AsString()); !url.ok()) return fail(url.message());
     auto headers = requestHeaders(args[1]);
     if (!headers.ok()) return fail(headers.error().message);
     common::AboutToBlock();

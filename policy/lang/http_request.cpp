@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <string_view>
+#include <vector>
 
 #include "common/textfmt.h"
 #include "policy/configs/versions/versions_messages.h"
@@ -60,36 +62,72 @@ std::string urlScheme(std::string_view url) {
   return s;
 }
 
-// Reason phrases for status lines that carry none (HTTP/2 has no phrase).
+// Reason phrases of the registered status codes, for status lines that carry
+// none (HTTP/2 has no phrase).
 std::string_view reasonPhrase(long code) {
   switch (code) {
     case 100: return "Continue";
     case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
     case 200: return "OK";
     case 201: return "Created";
     case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
     case 204: return "No Content";
+    case 205: return "Reset Content";
     case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
     case 301: return "Moved Permanently";
     case 302: return "Found";
     case 303: return "See Other";
     case 304: return "Not Modified";
+    case 305: return "Use Proxy";
     case 307: return "Temporary Redirect";
     case 308: return "Permanent Redirect";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
+    case 402: return "Payment Required";
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
     case 408: return "Request Timeout";
     case 409: return "Conflict";
     case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Request Entity Too Large";
+    case 414: return "Request URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Requested Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
     case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
     case 500: return "Internal Server Error";
     case 501: return "Not Implemented";
     case 502: return "Bad Gateway";
     case 503: return "Service Unavailable";
     case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
     default: return "";
   }
 }
@@ -166,30 +204,49 @@ std::string CanonicalHeaderKey(std::string_view name) {
   return out;
 }
 
-common::Result<HttpResponse> HttpGet(const common::Context& ctx, std::string_view url, const HttpHeaders& headers,
-                                     const HttpOptions& options) {
-  const std::string urlText(url);
+common::Status CheckHttpURL(std::string_view url) {
   const std::string scheme = urlScheme(url);
   if (scheme != "http" && scheme != "https") {
     return requestError(url, common::Sprintf(msg::kHttpScheme, scheme));
   }
   globalInit();
-  {
-    std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
-    if (!parsed) return common::Status::Error("HTTP client: out of memory");
-    const CURLUcode uc = curl_url_set(parsed.get(), CURLUPART_URL, urlText.c_str(), 0);
-    if (uc != CURLUE_OK || urlText.find('\0') != std::string::npos) {
-      return common::Status::Error(common::Sprintf(msg::kHttpBadURL, url, curl_url_strerror(uc)));
+  const std::string urlText(url);
+  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  if (!parsed) return common::Status::Error("HTTP client: out of memory");
+  const CURLUcode uc = curl_url_set(parsed.get(), CURLUPART_URL, urlText.c_str(), 0);
+  if (uc != CURLUE_OK || urlText.find('\0') != std::string::npos) {
+    return common::Status::Error(common::Sprintf(msg::kHttpBadURL, url, curl_url_strerror(uc)));
+  }
+  return common::OkStatus();
+}
+
+common::Result<HttpResponse> HttpGet(const common::Context& ctx, std::string_view url, const HttpHeaders& headers,
+                                     const HttpOptions& options) {
+  RETURN_IF_ERROR(CheckHttpURL(url));
+  const std::string urlText(url);
+
+  // Each entry sets its header in turn: names that differ only in case are
+  // one header, and the last entry's value is the one sent.
+  std::vector<std::pair<std::string, std::string_view>> fields;
+  fields.reserve(headers.size());
+  for (const auto& [name, val] : headers) {
+    std::string key = CanonicalHeaderKey(name);
+    if (!validHeaderName(key)) return requestError(url, common::Sprintf(msg::kHttpHeaderName, name));
+    if (!validHeaderValue(val)) return requestError(url, common::Sprintf(msg::kHttpHeaderValue, key));
+    auto same = std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return f.first == key; });
+    if (same != fields.end()) {
+      same->second = val;
+    } else {
+      fields.emplace_back(std::move(key), val);
     }
   }
 
   std::unique_ptr<curl_slist, SlistDeleter> headerList;
-  for (const auto& [name, val] : headers) {
-    const std::string key = CanonicalHeaderKey(name);
-    if (!validHeaderName(key)) return requestError(url, common::Sprintf(msg::kHttpHeaderName, name));
-    if (!validHeaderValue(val)) return requestError(url, common::Sprintf(msg::kHttpHeaderValue, key));
+  for (const auto& [key, val] : fields) {
     // "Name;" is libcurl's way of sending a header with an empty value.
-    const std::string line = val.empty() ? key + ";" : key + ": " + val;
+    std::string line = key;
+    line += val.empty() ? ";" : ": ";
+    line += val;
     curl_slist* next = curl_slist_append(headerList.get(), line.c_str());
     if (!next) return common::Status::Error("HTTP client: out of memory");
     (void)headerList.release();

@@ -47,6 +47,10 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 common::Result<HttpResponse> HttpGet(const common::Context& ctx, std::string_view url, const HttpHeaders& headers,
                                      const HttpOptions& options = {});
 
+// Whether `url` can be requested at all (an http or https URL that parses);
+// the error is the one HttpGet would return for it.
+common::Status CheckHttpURL(std::string_view url);
+
 // The canonical form of a header name: the first letter and every letter
 // after a hyphen upper case, the rest lower case (content-type becomes
 // Content-Type). A name holding a character that is not allowed in header

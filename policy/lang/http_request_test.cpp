@@ -101,6 +101,8 @@ class TestServer {
     } else if (path == "/teapot") {
       status = "500 Internal Server Error";
       body = "{\"error\": true}";
+    } else if (path == "/noreason") {
+      status = "422";  // a status line without reason phrase, as HTTP/2 answers have
     } else if (path == "/decomposed") {
       body = "cafe\xCC\x81";
     } else if (path == "/big") {
@@ -159,6 +161,7 @@ TEST_F(HttpRequestTest, AnyStatusIsAResult) {
       {"/teapot", "500 Internal Server Error", 500, "{\"error\": true}"},
       {"/redirect", "200 OK", 200, "hello"},
       {"/decomposed", "200 OK", 200, "caf\xC3\xA9"},  // body normalised to NFC
+      {"/noreason", "422 Unprocessable Entity", 422, ""},
   };
   for (const Case& c : cases) {
     auto got = fns.at("core::gethttprequest").Call({value::StringVal(server_.URL(c.path)), noHeaders()});
@@ -186,6 +189,14 @@ TEST_F(HttpRequestTest, HeadersAreSentInCanonicalForm) {
 
   ASSERT_TRUE(fns.at("core::gethttprequest").Call({value::StringVal(server_.URL("/ok")), noHeaders()}).ok());
   EXPECT_EQ(server_.LastRequest().find("X-Api-Key"), std::string::npos);
+
+  // Keys that differ only in case name one header: each entry sets it in turn
+  // (keys in ascending order), so the last one's value is the only one sent.
+  const Value twice = value::MapVal({{"X-Token", value::StringVal("upper")}, {"x-token", value::StringVal("lower")}});
+  ASSERT_TRUE(fns.at("core::gethttprequest").Call({value::StringVal(server_.URL("/ok")), twice}).ok());
+  const std::string req2 = server_.LastRequest();
+  EXPECT_NE(req2.find("\r\nX-Token: lower\r\n"), std::string::npos) << req2;
+  EXPECT_EQ(req2.find("upper"), std::string::npos) << req2;
 }
 
 TEST_F(HttpRequestTest, Failures) {
@@ -203,7 +214,8 @@ TEST_F(HttpRequestTest, Failures) {
       {"example.com/x", noHeaders(), "Get \"example.com/x\": unsupported protocol scheme \"\""},
       {"", noHeaders(), "Get \"\": unsupported protocol scheme \"\""},
       {"http://[::1", noHeaders(), "parse \"http://[::1\": "},
-      {server_.URL("/redirect-file"), noHeaders(), "Get \"" + server_.URL("/redirect-file") + "\": Protocol \"file\" not supported"},
+      {server_.URL("/redirect-file"), noHeaders(),
+       "Get \"" + server_.URL("/redirect-file") + "\": Protocol \"file\" not supported"},
       {server_.URL("/loop"), noHeaders(), "Get \"" + server_.URL("/loop") + "\": Maximum (10) redirects"},
       {slow, noHeaders(), "Get \"" + slow + "\": Operation timed out"},
       {server_.URL("/big"), noHeaders(),
@@ -215,6 +227,9 @@ TEST_F(HttpRequestTest, Failures) {
       {server_.URL("/ok"), value::MapVal({{"x-a", value::UnknownVal(Type::String())}}),
        "header \"x-a\" has no known value"},
       {server_.URL("/ok"), value::MapVal({{"x-a", value::NullVal(Type::String())}}), "header \"x-a\" is null"},
+      // The URL is checked before the header values.
+      {"ftp://host/x", value::MapVal({{"x-a", value::NullVal(Type::String())}}),
+       "Get \"ftp://host/x\": unsupported protocol scheme \"ftp\""},
   };
   for (const Case& c : cases) {
     auto got = fns.at("core::gethttprequest").Call({value::StringVal(c.url), c.headers});
