@@ -1,5 +1,6 @@
 #include "rpcapi/server/callbacks.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -91,15 +92,17 @@ class Host final : public proto::CallbackService::Service {
 struct Relay final : public proto::Policy::Service {
   grpc::Status EvaluateResource(grpc::ServerContext* sc, const proto::PolicyEvaluateResourceRequest*,
                                 proto::PolicyEvaluateResourceResponse*) override {
-    const lang::Callbacks callbacks = newHostCallbacks(host, 7, stats);
+    const lang::Callbacks callbacks = newHostCallbacks(host.load(), 7, stats.load());
     auto result = callbacks.GetResources(grpctracing::WithIncomingCall(common::Context::Background(), sc), "vpc",
                                          value::EmptyObjectVal());
     outcome.set_value(result.status());
     return grpc::Status::OK;
   }
 
-  proto::CallbackService::StubInterface* host = nullptr;  // borrowed
-  Stats* stats = nullptr;                                 // borrowed
+  // Set after the server starts (the host stub needs its channel), read by
+  // server threads: atomic, as gRPC's hand-off is invisible to the race detector.
+  std::atomic<proto::CallbackService::StubInterface*> host = nullptr;  // borrowed
+  std::atomic<Stats*> stats = nullptr;                                 // borrowed
   std::promise<common::Status> outcome;
 };
 
