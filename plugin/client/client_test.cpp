@@ -206,6 +206,16 @@ TEST_F(ClientTest, OverlongFirstLineIsCut) {
   EXPECT_EQ((*child)->LaterStdout(), std::string(100000 - ChildProcess::kMaxStdoutLine, 'x') + "\nafter\n");
 }
 
+TEST_F(ClientTest, DispenseNamesWhatItCannotHandOut) {
+  // The channel connects lazily: no plugin needs to listen for these lookups.
+  auto conn = Connection::Open("unix", dir_ + "/nobody", std::nullopt, logging::Logger());
+  ASSERT_TRUE(conn.ok()) << conn.status().message();
+  const PluginSet plugins = {{"bare", nullptr}};
+  const common::Context ctx = common::Context::Background();
+  EXPECT_EQ((*conn)->Dispense("absent", plugins, ctx).status().message(), "unknown plugin type: absent");
+  EXPECT_EQ((*conn)->Dispense("bare", plugins, ctx).status().message(), "plugin \"bare\" doesn't support gRPC");
+}
+
 // A child that exits at once is reaped, and logged, while Start is still
 // busy; the line still names its process id.
 TEST_F(ClientTest, QuickExitIsLoggedWithTheChildsId) {
