@@ -11,10 +11,12 @@
 #include <thread>
 
 #include <gmock/gmock.h>
+#include <grpcpp/server_builder.h>
 #include <gtest/gtest.h>
 
 #include "common/text_tail.h"
 #include "plugin/client/testing/processes.h"
+#include "plugin/grpc_stdio.grpc.pb.h"
 
 namespace plugin {
 namespace {
@@ -214,6 +216,39 @@ TEST_F(ClientTest, DispenseNamesWhatItCannotHandOut) {
   const common::Context ctx = common::Context::Background();
   EXPECT_EQ((*conn)->Dispense("absent", plugins, ctx).status().message(), "unknown plugin type: absent");
   EXPECT_EQ((*conn)->Dispense("bare", plugins, ctx).status().message(), "plugin \"bare\" doesn't support gRPC");
+}
+
+// A stdio service that sends one chunk on a channel the protocol does not know.
+class OddChannelStdio final : public GRPCStdio::Service {
+  grpc::Status StreamStdio(grpc::ServerContext*, const google::protobuf::Empty*,
+                           grpc::ServerWriter<StdioData>* writer) override {
+    StdioData data;
+    data.set_channel(static_cast<StdioData::Channel>(3));
+    data.set_data("odd");
+    writer->Write(data);
+    return grpc::Status::OK;
+  }
+};
+
+TEST_F(ClientTest, StdioChunksOfAnUnknownChannelAreDroppedWithAWarning) {
+  OddChannelStdio service;
+  grpc::ServerBuilder builder;
+  builder.AddListeningPort("unix:" + dir_ + "/stdio.sock", grpc::InsecureServerCredentials());
+  builder.RegisterService(&service);
+  std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+  ASSERT_NE(server, nullptr);
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep);
+    auto out = std::make_shared<logging::StringWriter>();
+    const logging::Logger logger(
+        logging::LoggerOptions{.Name = "stdio", .Level = logging::Level::Warn, .Output = out, .JSONFormat = false});
+    auto conn = Connection::Open("unix", dir_ + "/stdio.sock", std::nullopt, logger, {.KeepStdio = keep});
+    ASSERT_TRUE(conn.ok()) << conn.status().message();
+    ASSERT_TRUE((*conn)->WaitStdioEnd(10s).has_value());
+    EXPECT_THAT(out->Take(), HasSubstr("[WARN]  stdio: unknown channel, dropping: channel=3"));
+    EXPECT_EQ((*conn)->Stdio(StdioData::STDOUT) + (*conn)->Stdio(StdioData::STDERR), "");
+  }
+  server->Shutdown();
 }
 
 // A child that exits at once is reaped, and logged, while Start is still

@@ -51,7 +51,8 @@ void Connection::readStdio() {
     logger_.Trace("received data", "channel", static_cast<int64_t>(data.channel()), "len",
                   static_cast<int64_t>(data.data().size()));
     common::MutexLock lock(mu_);
-    if (!keepStdio_ && data.channel() != StdioData::INVALID) continue;
+    const bool known = data.channel() == StdioData::STDOUT || data.channel() == StdioData::STDERR;
+    if (!keepStdio_ && known) continue;
     switch (data.channel()) {
       case StdioData::STDOUT: stdout_.Append(data.data()); break;
       case StdioData::STDERR: stderr_.Append(data.data()); break;
