@@ -1,7 +1,5 @@
 #include "plugin/client/client.h"
 
-#include <signal.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <string_view>
@@ -25,15 +23,6 @@ constexpr auto kGracefulExit = std::chrono::seconds(2);
 // How long a child that closed its standard output gets to exit before the
 // start is reported as an unreadable handshake instead.
 constexpr auto kExitAfterStdout = std::chrono::milliseconds(500);
-
-// "exit status 1" or "signal: killed", the way exits are reported to people.
-std::string exitText(int code) {
-  if (code < 128) return "exit status " + std::to_string(code);
-  const char* name = sigdescr_np(code - 128);
-  std::string text = name ? name : "signal " + std::to_string(code - 128);
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return "signal: " + text;
-}
 
 // Fields of a handshake line, as the protocol splits it.
 size_t fieldCount(std::string_view line) {
@@ -137,11 +126,11 @@ common::Status Client::startChild(const std::vector<std::string>& env) {
   ProcessOptions options;
   options.StderrBufferSize = config_.PluginLogBufferSize;
   options.OnStderr = [relay](std::string_view piece, bool lineEnd) { relay->Piece(piece, lineEnd); };
-  options.OnExit = [logger = logger_, path](pid_t pid, int code) {
-    if (code == 0) {
+  options.OnExit = [logger = logger_, path](pid_t pid, int, const std::string& description) {
+    if (description.empty()) {
       logger.Info(msg::kLogProcessExited, "plugin", path, "id", std::to_string(pid));
     } else {
-      logger.Error(msg::kLogProcessExited, "plugin", path, "id", std::to_string(pid), "error", exitText(code));
+      logger.Error(msg::kLogProcessExited, "plugin", path, "id", std::to_string(pid), "error", description);
     }
   };
   logger_.Debug(msg::kLogStarting, "path", path, "args", config_.Cmd.Args);

@@ -242,13 +242,37 @@ TEST_F(ClientTest, StdioChunksOfAnUnknownChannelAreDroppedWithAWarning) {
     auto out = std::make_shared<logging::StringWriter>();
     const logging::Logger logger(
         logging::LoggerOptions{.Name = "stdio", .Level = logging::Level::Warn, .Output = out, .JSONFormat = false});
-    auto conn = Connection::Open("unix", dir_ + "/stdio.sock", std::nullopt, logger, {.KeepStdio = keep});
+    auto conn =
+        Connection::Open("unix", dir_ + "/stdio.sock", std::nullopt, logger, {.DialOptions = {}, .KeepStdio = keep});
     ASSERT_TRUE(conn.ok()) << conn.status().message();
     ASSERT_TRUE((*conn)->WaitStdioEnd(10s).has_value());
     EXPECT_THAT(out->Take(), HasSubstr("[WARN]  stdio: unknown channel, dropping: channel=3"));
     EXPECT_EQ((*conn)->Stdio(StdioData::STDOUT) + (*conn)->Stdio(StdioData::STDERR), "");
   }
   server->Shutdown();
+}
+
+// The exit is described the way people read it: a high exit status is no signal.
+TEST_F(ClientTest, ExitsAreLoggedAsStatusOrSignal) {
+  const struct {
+    const char* name;
+    const char* body;
+    const char* want;
+  } cases[] = {
+      {"status", "exit 3", "error=\"exit status 3\""},
+      {"high-status", "exit 130", "error=\"exit status 130\""},
+      {"signalled", "kill -KILL $$", "error=\"signal: killed\""},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    ClientConfig c = config(script(tc.name, tc.body));
+    auto out = std::make_shared<logging::StringWriter>();
+    c.Logger = logging::Logger(logging::LoggerOptions{.Name = "host", .Output = out});
+    auto client = Client::New(std::move(c));
+    EXPECT_FALSE(client->Start().ok());
+    client->Kill();
+    EXPECT_THAT(out->Take(), HasSubstr(tc.want));
+  }
 }
 
 // A child that exits at once is reaped, and logged, while Start is still
