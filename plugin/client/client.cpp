@@ -157,11 +157,14 @@ common::Result<std::string> Client::readHandshake() {
   }
   const std::string text = line.value_or("");
   handshakeLine_ = text;
-  auto info = ParseHandshakeLine(text, [&] {
-    std::vector<int> known;
-    for (const auto& [version, set] : config_.VersionedPlugins) known.push_back(version);
-    return known;
-  }(), config_.AllowedProtocols, config_.AutoMTLS);
+  auto info = ParseHandshakeLine(
+      text,
+      [&] {
+        std::vector<int> known;
+        for (const auto& [version, set] : config_.VersionedPlugins) known.push_back(version);
+        return known;
+      }(),
+      config_.AllowedProtocols, config_.TLSConfig.has_value());
   if (!info.ok()) {
     if (fieldCount(text) >= 4) return info.status();
     std::string message = info.status().message();
@@ -175,8 +178,12 @@ common::Result<std::string> Client::readHandshake() {
   config_.Plugins = config_.VersionedPlugins[negotiatedVersion_];
   logger_.Debug(msg::kLogUsingPlugin, "version", static_cast<int64_t>(negotiatedVersion_));
   if (config_.TLSConfig) {
-    if (!handshake_.ServerCertPEM) return common::Status::Error(msg::kNoServerCert);
-    config_.TLSConfig->RootCAsPEM = *handshake_.ServerCertPEM;
+    // Without the plugin's certificate a generated configuration trusts no one.
+    if (handshake_.ServerCertPEM) {
+      config_.TLSConfig->RootCAsPEM = *handshake_.ServerCertPEM;
+    } else if (config_.TLSConfig->RootCAsPEM.empty()) {
+      return common::Status::Error(msg::kNoServerCert);
+    }
   }
   return handshake_.Network + ":" + handshake_.Address;
 }

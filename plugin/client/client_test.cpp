@@ -252,6 +252,23 @@ TEST_F(ClientTest, StdioChunksOfAnUnknownChannelAreDroppedWithAWarning) {
   server->Shutdown();
 }
 
+// A TLS configuration given by the caller takes the plugin's certificate as
+// its authority just like a generated one.
+TEST_F(ClientTest, GivenTLSConfigurationTrustsTheAnnouncedCertificate) {
+  auto server = GenerateCert();
+  auto own = GenerateCert();
+  ASSERT_TRUE(server.ok() && own.ok());
+  ClientConfig c =
+      config(script("tls", "echo '1|1|unix|/tmp/x|grpc|" + EncodeBase64NoPad(server->DER) + "'; sleep 30"));
+  c.TLSConfig = TLSConfig{own->CertPEM, own->KeyPEM, "", "localhost"};
+  auto client = Client::New(std::move(c));
+  auto started = client->Start();
+  ASSERT_TRUE(started.ok()) << started.status().message();
+  ASSERT_TRUE(client->TLS().has_value());
+  EXPECT_EQ(client->TLS()->RootCAsPEM, server->CertPEM);
+  client->Kill();
+}
+
 // The exit is described the way people read it: a high exit status is no signal.
 TEST_F(ClientTest, ExitsAreLoggedAsStatusOrSignal) {
   const struct {
