@@ -6,6 +6,7 @@
 
 #include <grpcpp/health_check_service_interface.h>
 
+#include "common/quote.h"
 #include "plugin/broker_stream.h"
 #include "plugin/controller.h"
 #include "plugin/reflection.h"
@@ -59,9 +60,9 @@ common::Status GRPCServer::Init(const std::string& socketPath) {
   builder.RegisterService(stdioServer_.get());
 
   for (const auto& [name, object] : plugins_) {
-    if (!object) return common::Status::Error("\"" + name + "\" is not a GRPC-compatible plugin");
+    if (!object) return common::Status::Error(common::Quote(name) + " is not a GRPC-compatible plugin");
     if (common::Status st = object->GRPCServer(broker_, builder); !st.ok()) {
-      return common::Status::Error("error registering \"" + name + "\": " + st.message());
+      return common::Status::Error("error registering " + common::Quote(name) + ": " + st.message());
     }
   }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "common/quote.h"
 #include "plugin/tls.h"
 
 namespace plugin {
@@ -34,15 +35,6 @@ std::string_view trimSpace(std::string_view s) {
   while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
   while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
   return s;
-}
-
-std::string quote(std::string_view s) {
-  std::string out = "\"";
-  for (const char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
 }
 
 // Shorter certificate fields cannot hold a certificate and are ignored.
@@ -88,8 +80,8 @@ common::Result<HandshakeInfo> ParseHandshakeLine(std::string_view rawLine, const
   }
   const auto core = parseDecimal(parts[0]);
   if (!core) {
-    return common::Status::Error("error parsing core protocol version: strconv.Atoi: parsing " + quote(parts[0]) +
-                                 ": invalid syntax");
+    return common::Status::Error("error parsing core protocol version: strconv.Atoi: parsing " +
+                                 common::Quote(parts[0]) + ": invalid syntax");
   }
   if (*core != kCoreProtocolVersion) {
     return common::Status::Error("incompatible core API version with plugin. Plugin version: " + std::string(parts[0]) +
@@ -100,8 +92,8 @@ common::Result<HandshakeInfo> ParseHandshakeLine(std::string_view rawLine, const
   HandshakeInfo info;
   const auto version = parseDecimal(parts[1]);
   if (!version) {
-    return common::Status::Error("Error parsing protocol version " + quote(parts[1]) + ": strconv.Atoi: parsing " +
-                                 quote(parts[1]) + ": invalid syntax");
+    return common::Status::Error("Error parsing protocol version " + common::Quote(parts[1]) +
+                                 ": strconv.Atoi: parsing " + common::Quote(parts[1]) + ": invalid syntax");
   }
   if (std::find(knownVersions.begin(), knownVersions.end(), *version) == knownVersions.end()) {
     std::string known = "[";
@@ -119,7 +111,8 @@ common::Result<HandshakeInfo> ParseHandshakeLine(std::string_view rawLine, const
   if (std::find(allowedProtocols.begin(), allowedProtocols.end(), info.Protocol) == allowedProtocols.end()) {
     std::string allowed = "[";
     for (size_t i = 0; i < allowedProtocols.size(); ++i) allowed += (i ? " " : "") + allowedProtocols[i];
-    return common::Status::Error("unsupported plugin protocol " + quote(info.Protocol) + ". Supported: " + allowed + "]");
+    return common::Status::Error("unsupported plugin protocol " + common::Quote(info.Protocol) +
+                                 ". Supported: " + allowed + "]");
   }
   if (parts.size() >= 6 && parts[5].size() > kMinCertField) {
     if (!mutualTLS) {

@@ -64,8 +64,10 @@ TEST(HandshakeLineTest, HostRefusals) {
       {"2|1|unix|/s|grpc", false,
        "incompatible core API version with plugin. Plugin version: 2, Core version: 1\n\nTo fix this, the plugin "
        "usually only needs to be recompiled.\nPlease report this to the plugin author"},
-      {"1|v|unix|/s|grpc", false,
-       "Error parsing protocol version \"v\": strconv.Atoi: parsing \"v\": invalid syntax"},
+      {"1|v|unix|/s|grpc", false, "Error parsing protocol version \"v\": strconv.Atoi: parsing \"v\": invalid syntax"},
+      // Texts are quoted with escapes, not pasted between quotes.
+      {"1|a\tb|unix|/s|grpc", false,
+       "Error parsing protocol version \"a\\tb\": strconv.Atoi: parsing \"a\\tb\": invalid syntax"},
       {"1|4|unix|/s|grpc", false, "incompatible API version with plugin. Plugin version: 4, Client versions: [1 2]"},
       {"1|1|udp|/s|grpc", false, "unknown address type: /s"},
       {"1|1|unix|/s", false, "unsupported plugin protocol \"netrpc\". Supported: [grpc]"},

@@ -13,6 +13,7 @@
 
 #include <grpc/grpc.h>
 
+#include "common/quote.h"
 #include "plugin/grpc_server.h"
 #include "plugin/handshake.h"
 #include "plugin/mux_listener.h"
@@ -42,15 +43,6 @@ void writeAll(int fd, std::string_view data) {
     if (n <= 0) return;
     data.remove_prefix(static_cast<size_t>(n));
   }
-}
-
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  for (const char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
 }
 
 // The interrupt watcher: the handler only writes to a pipe, a thread logs.
@@ -117,7 +109,7 @@ void Serve(const ServeConfig& config) {
   for (const auto& [version, set] : config.VersionedPlugins) ours.push_back(version);
   ours.push_back(static_cast<int>(config.HandshakeConfig.ProtocolVersion));
   const int version = NegotiateVersion(envOr("PLUGIN_PROTOCOL_VERSIONS"), ours, [](std::string_view entry) {
-    writeAll(STDERR_FILENO, "server sent invalid plugin version " + quoted(entry));
+    writeAll(STDERR_FILENO, "server sent invalid plugin version " + common::Quote(entry));
   });
   PluginSet plugins = config.Plugins;
   if (auto it = config.VersionedPlugins.find(version); it != config.VersionedPlugins.end() &&

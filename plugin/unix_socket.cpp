@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/quote.h"
+
 namespace plugin {
 namespace {
 
@@ -50,7 +52,7 @@ common::Result<gid_t> lookupGroup(const std::string& group) {
   }
   if (rc != 0 || found == nullptr) {
     const std::string cause = rc != 0 ? std::strerror(rc) : "group: unknown group " + group;
-    return common::Status::Error("failed to find gid from \"" + group + "\": " + cause);
+    return common::Status::Error("failed to find gid from " + common::Quote(group) + ": " + cause);
   }
   return found->gr_gid;
 }

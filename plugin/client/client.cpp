@@ -1,7 +1,5 @@
 #include "plugin/client/client.h"
 
-#include <signal.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <string_view>
@@ -25,15 +23,6 @@ constexpr auto kGracefulExit = std::chrono::seconds(2);
 // How long a child that closed its standard output gets to exit before the
 // start is reported as an unreadable handshake instead.
 constexpr auto kExitAfterStdout = std::chrono::milliseconds(500);
-
-// "exit status 1" or "signal: killed", the way exits are reported to people.
-std::string exitText(int code) {
-  if (code < 128) return "exit status " + std::to_string(code);
-  const char* name = sigdescr_np(code - 128);
-  std::string text = name ? name : "signal " + std::to_string(code - 128);
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return "signal: " + text;
-}
 
 // Fields of a handshake line, as the protocol splits it.
 size_t fieldCount(std::string_view line) {
@@ -137,11 +126,11 @@ common::Status Client::startChild(const std::vector<std::string>& env) {
   ProcessOptions options;
   options.StderrBufferSize = config_.PluginLogBufferSize;
   options.OnStderr = [relay](std::string_view piece, bool lineEnd) { relay->Piece(piece, lineEnd); };
-  options.OnExit = [logger = logger_, path](pid_t pid, int code) {
-    if (code == 0) {
+  options.OnExit = [logger = logger_, path](pid_t pid, int, const std::string& description) {
+    if (description.empty()) {
       logger.Info(msg::kLogProcessExited, "plugin", path, "id", std::to_string(pid));
     } else {
-      logger.Error(msg::kLogProcessExited, "plugin", path, "id", std::to_string(pid), "error", exitText(code));
+      logger.Error(msg::kLogProcessExited, "plugin", path, "id", std::to_string(pid), "error", description);
     }
   };
   logger_.Debug(msg::kLogStarting, "path", path, "args", config_.Cmd.Args);
@@ -168,11 +157,14 @@ common::Result<std::string> Client::readHandshake() {
   }
   const std::string text = line.value_or("");
   handshakeLine_ = text;
-  auto info = ParseHandshakeLine(text, [&] {
-    std::vector<int> known;
-    for (const auto& [version, set] : config_.VersionedPlugins) known.push_back(version);
-    return known;
-  }(), config_.AllowedProtocols, config_.AutoMTLS);
+  auto info = ParseHandshakeLine(
+      text,
+      [&] {
+        std::vector<int> known;
+        for (const auto& [version, set] : config_.VersionedPlugins) known.push_back(version);
+        return known;
+      }(),
+      config_.AllowedProtocols, config_.TLSConfig.has_value());
   if (!info.ok()) {
     if (fieldCount(text) >= 4) return info.status();
     std::string message = info.status().message();
@@ -186,8 +178,12 @@ common::Result<std::string> Client::readHandshake() {
   config_.Plugins = config_.VersionedPlugins[negotiatedVersion_];
   logger_.Debug(msg::kLogUsingPlugin, "version", static_cast<int64_t>(negotiatedVersion_));
   if (config_.TLSConfig) {
-    if (!handshake_.ServerCertPEM) return common::Status::Error(msg::kNoServerCert);
-    config_.TLSConfig->RootCAsPEM = *handshake_.ServerCertPEM;
+    // Without the plugin's certificate a generated configuration trusts no one.
+    if (handshake_.ServerCertPEM) {
+      config_.TLSConfig->RootCAsPEM = *handshake_.ServerCertPEM;
+    } else if (config_.TLSConfig->RootCAsPEM.empty()) {
+      return common::Status::Error(msg::kNoServerCert);
+    }
   }
   return handshake_.Network + ":" + handshake_.Address;
 }

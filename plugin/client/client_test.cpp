@@ -11,10 +11,12 @@
 #include <thread>
 
 #include <gmock/gmock.h>
+#include <grpcpp/server_builder.h>
 #include <gtest/gtest.h>
 
 #include "common/text_tail.h"
 #include "plugin/client/testing/processes.h"
+#include "plugin/grpc_stdio.grpc.pb.h"
 
 namespace plugin {
 namespace {
@@ -204,6 +206,90 @@ TEST_F(ClientTest, OverlongFirstLineIsCut) {
   EXPECT_EQ((*child)->Wait(30s), 0);
   (*child)->Join();
   EXPECT_EQ((*child)->LaterStdout(), std::string(100000 - ChildProcess::kMaxStdoutLine, 'x') + "\nafter\n");
+}
+
+TEST_F(ClientTest, DispenseNamesWhatItCannotHandOut) {
+  // The channel connects lazily: no plugin needs to listen for these lookups.
+  auto conn = Connection::Open("unix", dir_ + "/nobody", std::nullopt, logging::Logger());
+  ASSERT_TRUE(conn.ok()) << conn.status().message();
+  const PluginSet plugins = {{"bare", nullptr}};
+  const common::Context ctx = common::Context::Background();
+  EXPECT_EQ((*conn)->Dispense("absent", plugins, ctx).status().message(), "unknown plugin type: absent");
+  EXPECT_EQ((*conn)->Dispense("bare", plugins, ctx).status().message(), "plugin \"bare\" doesn't support gRPC");
+}
+
+// A stdio service that sends one chunk on a channel the protocol does not know.
+class OddChannelStdio final : public GRPCStdio::Service {
+  grpc::Status StreamStdio(grpc::ServerContext*, const google::protobuf::Empty*,
+                           grpc::ServerWriter<StdioData>* writer) override {
+    StdioData data;
+    data.set_channel(static_cast<StdioData::Channel>(3));
+    data.set_data("odd");
+    writer->Write(data);
+    return grpc::Status::OK;
+  }
+};
+
+TEST_F(ClientTest, StdioChunksOfAnUnknownChannelAreDroppedWithAWarning) {
+  OddChannelStdio service;
+  grpc::ServerBuilder builder;
+  builder.AddListeningPort("unix:" + dir_ + "/stdio.sock", grpc::InsecureServerCredentials());
+  builder.RegisterService(&service);
+  std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+  ASSERT_NE(server, nullptr);
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep);
+    auto out = std::make_shared<logging::StringWriter>();
+    const logging::Logger logger(
+        logging::LoggerOptions{.Name = "stdio", .Level = logging::Level::Warn, .Output = out, .JSONFormat = false});
+    auto conn =
+        Connection::Open("unix", dir_ + "/stdio.sock", std::nullopt, logger, {.DialOptions = {}, .KeepStdio = keep});
+    ASSERT_TRUE(conn.ok()) << conn.status().message();
+    ASSERT_TRUE((*conn)->WaitStdioEnd(10s).has_value());
+    EXPECT_THAT(out->Take(), HasSubstr("[WARN]  stdio: unknown channel, dropping: channel=3"));
+    EXPECT_EQ((*conn)->Stdio(StdioData::STDOUT) + (*conn)->Stdio(StdioData::STDERR), "");
+  }
+  server->Shutdown();
+}
+
+// A TLS configuration given by the caller takes the plugin's certificate as
+// its authority just like a generated one.
+TEST_F(ClientTest, GivenTLSConfigurationTrustsTheAnnouncedCertificate) {
+  auto server = GenerateCert();
+  auto own = GenerateCert();
+  ASSERT_TRUE(server.ok() && own.ok());
+  ClientConfig c =
+      config(script("tls", "echo '1|1|unix|/tmp/x|grpc|" + EncodeBase64NoPad(server->DER) + "'; sleep 30"));
+  c.TLSConfig = TLSConfig{own->CertPEM, own->KeyPEM, "", "localhost"};
+  auto client = Client::New(std::move(c));
+  auto started = client->Start();
+  ASSERT_TRUE(started.ok()) << started.status().message();
+  ASSERT_TRUE(client->TLS().has_value());
+  EXPECT_EQ(client->TLS()->RootCAsPEM, server->CertPEM);
+  client->Kill();
+}
+
+// The exit is described the way people read it: a high exit status is no signal.
+TEST_F(ClientTest, ExitsAreLoggedAsStatusOrSignal) {
+  const struct {
+    const char* name;
+    const char* body;
+    const char* want;
+  } cases[] = {
+      {"status", "exit 3", "error=\"exit status 3\""},
+      {"high-status", "exit 130", "error=\"exit status 130\""},
+      {"signalled", "kill -KILL $$", "error=\"signal: killed\""},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    ClientConfig c = config(script(tc.name, tc.body));
+    auto out = std::make_shared<logging::StringWriter>();
+    c.Logger = logging::Logger(logging::LoggerOptions{.Name = "host", .Output = out});
+    auto client = Client::New(std::move(c));
+    EXPECT_FALSE(client->Start().ok());
+    client->Kill();
+    EXPECT_THAT(out->Take(), HasSubstr(tc.want));
+  }
 }
 
 // A child that exits at once is reaped, and logged, while Start is still

@@ -2,10 +2,11 @@
 
 #include <google/protobuf/empty.pb.h>
 
+#include "common/quote.h"
 #include "plugin/broker_stream.h"
+#include "plugin/client/health.grpc.pb.h"
 #include "plugin/grpc_controller.grpc.pb.h"
 #include "plugin/grpc_stdio.grpc.pb.h"
-#include "plugin/client/health.grpc.pb.h"
 
 namespace plugin {
 namespace {
@@ -50,7 +51,8 @@ void Connection::readStdio() {
     logger_.Trace("received data", "channel", static_cast<int64_t>(data.channel()), "len",
                   static_cast<int64_t>(data.data().size()));
     common::MutexLock lock(mu_);
-    if (!keepStdio_ && data.channel() != StdioData::INVALID) continue;
+    const bool known = data.channel() == StdioData::STDOUT || data.channel() == StdioData::STDERR;
+    if (!keepStdio_ && known) continue;
     switch (data.channel()) {
       case StdioData::STDOUT: stdout_.Append(data.data()); break;
       case StdioData::STDERR: stderr_.Append(data.data()); break;
@@ -79,9 +81,9 @@ void Connection::readStdio() {
 common::Result<DispensedClientPtr> Connection::Dispense(const std::string& name, const PluginSet& plugins,
                                                           const common::Context& ctx) const {
   auto it = plugins.find(name);
-  if (it == plugins.end() || it->second == nullptr) {
-    return common::Status::Error("unknown plugin type: " + name);
-  }
+  if (it == plugins.end()) return common::Status::Error("unknown plugin type: " + name);
+  // An entry without a plugin object has no gRPC side to dispense.
+  if (it->second == nullptr) return common::Status::Error("plugin " + common::Quote(name) + " doesn't support gRPC");
   return it->second->GRPCClient(ctx, broker_, conn_);
 }
 

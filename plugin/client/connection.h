@@ -49,7 +49,8 @@ class Connection {
   const std::optional<TLSConfig>& TLS() const { return tls_; }
 
   // The object `name` of `plugins` on this connection: "unknown plugin type: %s"
-  // when the set has none.
+  // when the set has no such entry, "plugin %q doesn't support gRPC" when the
+  // entry holds no object.
   common::Result<DispensedClientPtr> Dispense(const std::string& name, const PluginSet& plugins,
                                               const common::Context& ctx) const;
   // A health check of the service "plugin".

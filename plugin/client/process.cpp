@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -32,6 +33,22 @@ void readAll(int fd, OnData onData) {
     onData(std::string_view(buf, static_cast<size_t>(n)));
   }
   close(fd);
+}
+
+// How a reaped child ended: "exit status 3", "signal: killed" (with
+// " (core dumped)" when it left a core); empty for a clean exit. The exit
+// code alone cannot tell a status of 130 from an interrupt.
+std::string describeExit(int status) {
+  if (WIFEXITED(status)) {
+    return WEXITSTATUS(status) == 0 ? "" : "exit status " + std::to_string(WEXITSTATUS(status));
+  }
+  const int sig = WTERMSIG(status);
+  const char* name = sigdescr_np(sig);
+  std::string text = name ? name : "signal " + std::to_string(sig);
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  text = "signal: " + text;
+  if (WCOREDUMP(status)) text += " (core dumped)";
+  return text;
 }
 
 // The smallest piece size worth reading lines through.
@@ -108,7 +125,7 @@ common::Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const std::str
     self->exited_.Set();
     if (self->options_.OnExit) {
       self->stderrEnded_.Wait();
-      self->options_.OnExit(self->pid_, code);
+      self->options_.OnExit(self->pid_, code, describeExit(status));
     }
   });
   return child;

@@ -31,9 +31,11 @@ struct ProcessOptions {
   std::function<void(std::string_view piece, bool lineEnd)> OnStderr;
   size_t StderrBufferSize = 65536;
   // Called once from the waiter thread after the child has been reaped and
-  // its standard error has ended, with its process id and exit code (128 +
-  // signal when signalled). It may run before Start has returned.
-  std::function<void(pid_t pid, int exitCode)> OnExit;
+  // its standard error has ended, with its process id, exit code (128 +
+  // signal when signalled) and how it ended as people read it ("exit status
+  // 3", "signal: killed"; empty for a clean exit). It may run before Start
+  // has returned.
+  std::function<void(pid_t pid, int exitCode, const std::string& description)> OnExit;
 };
 
 class ChildProcess {

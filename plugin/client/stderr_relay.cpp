@@ -36,7 +36,8 @@ bool digits(std::string_view s, size_t pos, size_t n, int& out) {
 }
 
 // "2024-05-01T13:04:05.000000+02:00" ("Z" for UTC), as the plugins' JSON
-// logs write it; printed back as "2024-05-01T13:04:05.000+0200".
+// logs write it; printed back as "2024-05-01T13:04:05.000+0200", with "Z"
+// for a zero offset like the logger's own times.
 std::optional<std::string> reformatTimestamp(std::string_view ts) {
   int year, month, day, hour, minute, second, micros, offH = 0, offM = 0;
   if (ts.size() < 27 || !digits(ts, 0, 4, year) || ts[4] != '-' || !digits(ts, 5, 2, month) || ts[7] != '-' ||
@@ -59,12 +60,15 @@ std::optional<std::string> reformatTimestamp(std::string_view ts) {
     return std::nullopt;
   }
   char buf[128];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d%02d", year, month, day, hour, minute,
-                second, micros / 1000, sign, offH, offM);
-  return std::string(buf);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", year, month, day, hour, minute, second,
+                micros / 1000);
+  std::string out(buf);
+  if (offH == 0 && offM == 0) return out + "Z";
+  std::snprintf(buf, sizeof buf, "%c%02d%02d", sign, offH, offM);
+  return out + buf;
 }
 
-constexpr const char* kZeroTimestamp = "0001-01-01T00:00:00.000+0000";
+constexpr const char* kZeroTimestamp = "0001-01-01T00:00:00.000Z";
 
 logging::Arg toArg(const Json& v) {
   switch (v.type()) {
@@ -134,7 +138,8 @@ bool StderrRelay::logJSON(std::string_view line) {
   }
   if (!timestamp) return false;
   const logging::Level level = logging::LevelFromString(levelText);
-  if (level != logging::Level::NoLevel && !logger_.Enabled(level)) return true;
+  // Only a level below the relay's drops the line; "off" is above them all.
+  if (level != logging::Level::NoLevel && level < logger_.GetLevel()) return true;
   pairs.emplace_back("timestamp");
   pairs.emplace_back(*timestamp);
   switch (level) {
