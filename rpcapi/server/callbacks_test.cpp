@@ -187,17 +187,22 @@ class ScriptedHost final : public proto::CallbackService::Service {
  public:
   grpc::Status GetResources(grpc::ServerContext*, const proto::GetResourcesRequest* request,
                             proto::GetResourcesResponse* response) override {
+    std::lock_guard<std::mutex> lock(mu);
     resourcesSeen = *request;
     *response = resources;
     return status;
   }
   grpc::Status GetDataSource(grpc::ServerContext*, const proto::GetDataSourceRequest* request,
                              proto::GetDataSourceResponse* response) override {
+    std::lock_guard<std::mutex> lock(mu);
     dataSourceSeen = *request;
     *response = dataSource;
     return status;
   }
 
+  // The test sets the replies and reads the requests under mu: the server's
+  // threads use them, and gRPC's hand-off is invisible to the race detector.
+  std::mutex mu;
   grpc::Status status;
   proto::GetResourcesResponse resources;
   proto::GetDataSourceResponse dataSource;
@@ -233,10 +238,14 @@ TEST(CallbackAnswersTest, HostAnswersBecomeValuesOrErrors) {
   };
   for (const Case& c : resources) {
     SCOPED_TRACE(c.name);
-    host.resources.Clear();
-    for (const std::string& r : c.results) host.resources.add_results(r);
-    host.resources.set_partial(c.partial);
+    {
+      std::lock_guard<std::mutex> lock(host.mu);
+      host.resources.Clear();
+      for (const std::string& r : c.results) host.resources.add_results(r);
+      host.resources.set_partial(c.partial);
+    }
     auto got = cb.GetResources(ctx, "vpc", filter);
+    std::lock_guard<std::mutex> lock(host.mu);
     EXPECT_EQ(host.resourcesSeen.type(), "vpc");
     EXPECT_EQ(host.resourcesSeen.evaluation_request_id(), 7u);
     EXPECT_EQ(host.resourcesSeen.attributes(), encode(filter));
@@ -249,20 +258,29 @@ TEST(CallbackAnswersTest, HostAnswersBecomeValuesOrErrors) {
     }
   }
 
-  host.dataSource.set_deferred(true);
-  host.dataSource.set_result("\xc1");
+  {
+    std::lock_guard<std::mutex> lock(host.mu);
+    host.dataSource.set_deferred(true);
+    host.dataSource.set_result("\xc1");
+  }
   auto deferred = cb.GetDataSource(ctx, "ami", filter);
   ASSERT_TRUE(deferred.ok());
   EXPECT_TRUE(deferred->RawEquals(value::DynamicVal()));
-  EXPECT_EQ(host.dataSourceSeen.config(), encode(filter));
-  EXPECT_EQ(host.dataSourceSeen.evaluation_request_id(), 7u);
-  host.dataSource.set_deferred(false);
-  host.dataSource.set_result(encode(vpc));
+  {
+    std::lock_guard<std::mutex> lock(host.mu);
+    EXPECT_EQ(host.dataSourceSeen.config(), encode(filter));
+    EXPECT_EQ(host.dataSourceSeen.evaluation_request_id(), 7u);
+    host.dataSource.set_deferred(false);
+    host.dataSource.set_result(encode(vpc));
+  }
   auto read = cb.GetDataSource(ctx, "ami", filter);
   ASSERT_TRUE(read.ok());
   EXPECT_TRUE(read->RawEquals(vpc));
 
-  host.status = grpc::Status(grpc::StatusCode::UNAVAILABLE, "host busy");
+  {
+    std::lock_guard<std::mutex> lock(host.mu);
+    host.status = grpc::Status(grpc::StatusCode::UNAVAILABLE, "host busy");
+  }
   EXPECT_EQ(cb.GetResources(ctx, "vpc", filter).status().message(), "failed to get resources: host busy");
   EXPECT_EQ(cb.GetDataSource(ctx, "ami", filter).status().message(), "failed to fetch data: host busy");
   server->Shutdown(std::chrono::system_clock::now() + kWait);

@@ -86,6 +86,13 @@ TEST_F(StatsTest, DebugLinesAndMemoryCheckpoints) {
 
 // Large blocks live outside the allocator's arenas; they are heap all the same.
 TEST(MemStats, LiveHeapCountsLargeBlocks) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps the C library's figures empty";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "the sanitizer's allocator keeps the C library's figures empty";
+#endif
+#endif
   const uint64_t before = logMemStats(logging::Logger(), "test", 0);
   std::vector<char> big(size_t{64} << 20, 'x');
   const uint64_t during = logMemStats(logging::Logger(), "test", 0);
