@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -12,7 +14,10 @@
 
 #include <gmock/gmock.h>
 #include <grpcpp/client_context.h>
+#include <grpcpp/create_channel.h>
 #include <grpcpp/server.h>
+#include <grpcpp/security/credentials.h>
+#include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server_builder.h>
 #include <gtest/gtest.h>
 
@@ -213,10 +218,17 @@ class ScriptedHost final : public proto::CallbackService::Service {
 // The host's answers as the engine receives them.
 TEST(CallbackAnswersTest, HostAnswersBecomeValuesOrErrors) {
   ScriptedHost host;
+  // Over a socket: an in-process channel hands the reply's bytes between
+  // threads in ways the race detector cannot see.
+  char dir[] = "/tmp/zv-callbacks-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string address = std::string("unix:") + dir + "/host.sock";
   grpc::ServerBuilder builder;
+  builder.AddListeningPort(address, grpc::InsecureServerCredentials());
   builder.RegisterService(&host);
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
-  auto stub = proto::CallbackService::NewStub(server->InProcessChannel(grpc::ChannelArguments()));
+  ASSERT_TRUE(server);
+  auto stub = proto::CallbackService::NewStub(grpc::CreateChannel(address, grpc::InsecureChannelCredentials()));
   Stats stats{logging::Logger(logging::LoggerOptions{.Output = std::make_shared<logging::StringWriter>()})};
   const lang::Callbacks cb = newHostCallbacks(stub.get(), 7, &stats);
   const value::Value vpc = value::ObjectVal({{"id", value::StringVal("vpc-1")}});
@@ -284,6 +296,7 @@ TEST(CallbackAnswersTest, HostAnswersBecomeValuesOrErrors) {
   EXPECT_EQ(cb.GetResources(ctx, "vpc", filter).status().message(), "failed to get resources: host busy");
   EXPECT_EQ(cb.GetDataSource(ctx, "ami", filter).status().message(), "failed to fetch data: host busy");
   server->Shutdown(std::chrono::system_clock::now() + kWait);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
