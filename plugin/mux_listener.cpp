@@ -1,7 +1,6 @@
 #include "plugin/mux_listener.h"
 
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <cstring>
 
 #include "common/textfmt.h"
+#include "plugin/mux/socket_path.h"
 #include "plugin/mux_log.h"
 
 namespace plugin {
@@ -16,14 +16,6 @@ namespace {
 
 // How long an operation waits for the session to come up.
 constexpr auto kEstablishTimeout = std::chrono::seconds(5);
-
-// The local path of a Unix socket, for the log lines; empty when unknown.
-std::string socketPath(int fd) {
-  sockaddr_un addr{};
-  socklen_t len = sizeof(addr);
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return "";
-  return std::string(addr.sun_path, strnlen(addr.sun_path, sizeof(addr.sun_path)));
-}
 
 }  // namespace
 
@@ -36,7 +28,7 @@ std::shared_ptr<MuxListener> MuxListener::AcceptFirst(int listenFd, logging::Log
       std::lock_guard<std::mutex> lock(raw->mu_);
       listenFd = raw->listenFd_;
     }
-    raw->logger_.Debug("accepting initial connection", "addr", socketPath(listenFd));
+    raw->logger_.Debug("accepting initial connection", "addr", SocketPath(listenFd));
     int conn;
     do {
       conn = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -54,7 +46,7 @@ std::shared_ptr<MuxListener> MuxListener::AcceptFirst(int listenFd, logging::Log
       raw->cv_.notify_all();
       return;
     }
-    raw->logger_.Debug("initial server connection accepted", "addr", socketPath(conn));
+    raw->logger_.Debug("initial server connection accepted", "addr", SocketPath(conn));
     raw->established(Multiplexer::Create(conn, MuxRole::kServer, MuxLogWriter(raw->logger_), raw->config_));
   });
   return l;

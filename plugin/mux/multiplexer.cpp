@@ -2,7 +2,6 @@
 
 #include <sys/socket.h>
 #include <sys/uio.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +9,7 @@
 
 #include "common/textfmt.h"
 #include "plugin/mux/messages.h"
+#include "plugin/mux/socket_path.h"
 
 namespace plugin {
 namespace {
@@ -22,17 +22,6 @@ constexpr size_t kMaxInflightOpens = 256;
 constexpr size_t kSendQueueSize = 64;
 
 common::Status err(const char* text) { return common::Status::Error(text); }
-
-std::string sockAddr(int fd, bool peer) {
-  sockaddr_storage storage{};
-  socklen_t len = sizeof(storage);
-  auto* addr = reinterpret_cast<sockaddr*>(&storage);
-  if ((peer ? getpeername(fd, addr, &len) : getsockname(fd, addr, &len)) != 0) return "";
-  if (storage.ss_family != AF_UNIX) return "";
-  const auto* un = reinterpret_cast<const sockaddr_un*>(&storage);
-  const size_t pathLen = len > offsetof(sockaddr_un, sun_path) ? len - offsetof(sockaddr_un, sun_path) : 0;
-  return std::string(un->sun_path, strnlen(un->sun_path, pathLen));
-}
 
 // Writes all of `iov`; on failure tells whether the header (the first 12
 // bytes) was complete.
@@ -84,8 +73,8 @@ Multiplexer::Multiplexer(int fd, MuxRole role, MuxLogFn log, MuxConfig config)
     : fd_(fd),
       config_(config),
       log_(std::move(log)),
-      localAddr_(sockAddr(fd, false)),
-      remoteAddr_(sockAddr(fd, true)),
+      localAddr_(SocketPath(fd)),
+      remoteAddr_(SocketPath(fd, true)),
       reader_(fd),
       nextStreamID_(role == MuxRole::kClient ? 1 : 2) {}
 
